@@ -1,0 +1,102 @@
+// The DOS and BIOS services Veltrax reaches the machine through.
+//
+// The program modules call only the functions below. Behind them sits one
+// `Machine`, chosen at start: the simulated PC (sim_pc.h: tests and --virtual)
+// or the Linux host (linux_host.h: a real terminal and clock). Argument names
+// follow the registers the DOS/BIOS functions take; rows and columns are
+// 0-based, as the BIOS counts them.
+#pragma once
+
+#include <cstdint>
+
+// Segments of the PC's memory that the program reads or stores into.
+constexpr uint16_t kBiosDataSeg = 0x0040;
+constexpr uint16_t kColourTextSeg = 0xB800;
+constexpr uint16_t kMonoTextSeg = 0xB000;
+
+// Offsets in the BIOS data area.
+constexpr uint16_t kBdaVideoMode = 0x49;  // byte
+constexpr uint16_t kBdaColumns = 0x4A;    // byte (low byte of the word)
+constexpr uint16_t kBdaPageSize = 0x4C;   // word, bytes per video page
+constexpr uint16_t kBdaTicks = 0x6C;      // timer tick counter, low byte / low word
+
+// A real-mode far address (segment:offset), as `VideoMem` holds it.
+struct FarPtr {
+  uint16_t seg;
+  uint16_t off;
+};
+
+// What a machine must provide. Each call is one DOS or BIOS service, or one
+// direct access to the BIOS data area or text-mode video memory.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // DOS, interrupt 21h. A false result stands for "carry set".
+  virtual const uint8_t* CommandTail() = 0;  // PSP:80h: length byte, characters, CR
+  virtual bool DosOpen(const char* name, uint16_t* handle) = 0;           // 3Dh, AL = 0
+  virtual bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count,     // 3Fh
+                       uint16_t* got) = 0;
+  virtual void DosClose(uint16_t handle) = 0;                             // 3Eh
+  virtual void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) = 0;  // 40h
+  [[noreturn]] virtual void DosExit(uint8_t code) = 0;                    // 4Ch
+
+  // BIOS video, interrupt 10h.
+  virtual uint8_t VideoGetPage() = 0;                        // 0Fh: BH, the active page
+  virtual uint16_t VideoGetCursorShape(uint8_t page) = 0;    // 03h: CX
+  virtual void VideoSetCursorShape(uint16_t cx) = 0;         // 01h; FF00h hides it
+  virtual void VideoSetCursorPos(uint8_t page, uint8_t row, uint8_t col) = 0;  // 02h
+  virtual void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr,      // 09h
+                                  uint16_t count) = 0;
+  virtual void VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,  // 06h
+                             uint8_t bottom, uint8_t right) = 0;
+
+  // BIOS keyboard, interrupt 16h.
+  virtual bool KeyWaiting() = 0;   // 01h: true when ZF is clear; the key stays
+  virtual uint16_t ReadKey() = 0;  // 00h: takes one key out of the buffer
+
+  // Direct memory: the BIOS data area and text-mode video memory.
+  virtual uint8_t PeekB(FarPtr at) = 0;
+  virtual uint16_t PeekW(FarPtr at) = 0;
+  // Stores `count` copies of the word `value` from `at` on (REP STOSW):
+  // one block store into video memory, shown at once.
+  virtual void FillW(FarPtr at, uint16_t count, uint16_t value) = 0;
+
+  // The delay loop: `count` passes of a count-down loop that really runs.
+  virtual void Spin(uint16_t count) = 0;
+};
+
+// The machine this run uses; set once at start, before any call below.
+void UseMachine(Machine* machine);
+Machine& CurrentMachine();
+
+// The calls the program modules make, forwarded to the current machine.
+inline const uint8_t* DosCommandTail() { return CurrentMachine().CommandTail(); }
+inline bool DosOpen(const char* name, uint16_t* handle) { return CurrentMachine().DosOpen(name, handle); }
+inline bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) {
+  return CurrentMachine().DosRead(handle, buf, count, got);
+}
+inline void DosClose(uint16_t handle) { CurrentMachine().DosClose(handle); }
+inline void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
+  CurrentMachine().DosWrite(handle, bytes, count);
+}
+[[noreturn]] inline void DosExit(uint8_t code) { CurrentMachine().DosExit(code); }
+inline uint8_t BiosGetVideoPage() { return CurrentMachine().VideoGetPage(); }
+inline uint16_t BiosGetCursorShape(uint8_t page) { return CurrentMachine().VideoGetCursorShape(page); }
+inline void BiosSetCursorShape(uint16_t cx) { CurrentMachine().VideoSetCursorShape(cx); }
+inline void BiosSetCursorPos(uint8_t page, uint8_t row, uint8_t col) {
+  CurrentMachine().VideoSetCursorPos(page, row, col);
+}
+inline void BiosWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) {
+  CurrentMachine().VideoWriteCharAttr(page, ch, attr, count);
+}
+inline void BiosScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                         uint8_t right) {
+  CurrentMachine().VideoScrollUp(lines, attr, top, left, bottom, right);
+}
+inline bool BiosKeyWaiting() { return CurrentMachine().KeyWaiting(); }
+inline uint16_t BiosReadKey() { return CurrentMachine().ReadKey(); }
+inline uint8_t PeekB(FarPtr at) { return CurrentMachine().PeekB(at); }
+inline uint16_t PeekW(FarPtr at) { return CurrentMachine().PeekW(at); }
+inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentMachine().FillW(at, count, value); }
+inline void Spin(uint16_t count) { CurrentMachine().Spin(count); }

@@ -1,0 +1,142 @@
+// Our Win16-style window system: window classes, a dialog manager that builds
+// windows from the template data in calc_server/resources/, one message queue
+// per program, and the calls the shell and the engine make.
+//
+// Back-ends (chosen at start, invisible to the program): FLTK when a display
+// opens (win_fltk*.cpp), a text-mode window on a terminal (win_tty*.cpp),
+// headless otherwise (win_headless.cpp).
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+using UINT = uint16_t;
+using WPARAM = uint16_t;  // 16 bits, as on Windows 3.1
+using LPARAM = int32_t;
+using LRESULT = int32_t;
+using ATOM = uint16_t;
+using LPCSTR = const char*;
+
+struct HWND__;
+struct HINSTANCE__;
+struct HICON__;
+struct HCURSOR__;
+struct HBRUSH__;
+using HWND = HWND__*;
+using HINSTANCE = HINSTANCE__*;
+using HICON = HICON__*;
+using HCURSOR = HCURSOR__*;
+using HBRUSH = HBRUSH__*;
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
+
+// A resource named by number rather than by string.
+inline LPCSTR MAKEINTRESOURCE(uint16_t id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
+inline bool IS_INTRESOURCE(LPCSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+inline LPCSTR IDC_ARROW_() { return MAKEINTRESOURCE(32512); }
+#define IDC_ARROW IDC_ARROW_()
+
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+constexpr int DLGWINDOWEXTRA = 30;
+constexpr int COLOR_APPWORKSPACE = 12;
+
+struct WNDCLASS {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+
+struct POINT {
+  int16_t x, y;
+};
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  uint32_t time;
+  POINT pt;
+};
+
+// Messages.
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_USER = 0x0400;
+
+// Show codes.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOW = 5;
+
+ATOM RegisterClass(const WNDCLASS* lpwc);
+HICON LoadIcon(HINSTANCE hinst, LPCSTR lpszIcon);
+HCURSOR LoadCursor(HINSTANCE hinst, LPCSTR lpszCursor);
+HWND CreateDialog(HINSTANCE hinst, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDialogFunc);
+BOOL ShowWindow(HWND hwnd, int nCmdShow);
+BOOL DestroyWindow(HWND hwnd);
+BOOL GetMessage(MSG* lpmsg, HWND hwnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
+BOOL TranslateMessage(const MSG* lpmsg);
+LRESULT DispatchMessage(const MSG* lpmsg);
+BOOL PostMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int nExitCode);
+void SetDlgItemText(HWND hwnd, int idDlgItem, LPCSTR lpsz);
+// Copies the control's text (NUL-terminated, cut to cchMax - 1); returns its length.
+int GetDlgItemText(HWND hwnd, int idDlgItem, char* lpsz, int cchMax);
+HWND GetDlgItem(HWND hwnd, int idDlgItem);
+
+// The entry point the platform calls (the program defines it).
+int WinMain(HINSTANCE hinst, HINSTANCE hPrevInstance, LPCSTR lpszCmdLine, int nCmdShow);
+
+// ---- Platform extensions (not Win16): ------------------------------------
+
+// Another source of events that GetMessage waits on besides the window system
+// (the OLE layer's bus connection). Everything runs on the program's one thread.
+struct WaitSource {
+  void* ctx;
+  // What to wait on now: an fd (-1 for none) with poll(2) events, and an
+  // absolute CLOCK_MONOTONIC deadline in microseconds (UINT64_MAX for none).
+  void (*prepare)(void* ctx, int* fd, short* events, uint64_t* deadlineUsec);
+  // Handles whatever has arrived; called after every wait, ready or not.
+  void (*dispatch)(void* ctx);
+};
+// Returns an id for WinRemoveWaitSource (never 0).
+int WinAddWaitSource(const WaitSource& src);
+void WinRemoveWaitSource(int id);
+
+// Which back-end draws windows. Chosen by WinStartup unless a test forces one.
+enum class WinBackend { Headless, Fltk, Terminal };
+// Picks the back-end: FLTK when a display opens, the terminal when standard
+// input and output are a terminal, headless otherwise.
+WinBackend WinStartup();
+void WinUseBackend(WinBackend backend);
+WinBackend WinCurrentBackend();
+
+// For tests: put the window system back to its program-start state (classes,
+// windows, queue, recorded messages).
+void WinResetForTests();
+// Every message given to SendMessage since the last reset, in order.
+struct SentMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+const SentMessage* WinSentMessages(unsigned* count);
