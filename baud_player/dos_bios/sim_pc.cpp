@@ -1,0 +1,188 @@
+#include "dos_bios/sim_pc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+
+SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) {}
+
+uint32_t SimPc::Ticks() const {
+  // 1193182 Hz timer input divided by 65536 per tick.
+  const unsigned __int128 ticks = (unsigned __int128)now_ns_ * 1193182u / (65536ull * 1000000000ull);
+  return uint32_t((start_ticks_ + uint64_t(ticks % kTicksPerDay)) % kTicksPerDay);
+}
+
+void SimPc::PushKey(uint16_t key, KeyArrival when) { keys_.push_back(QueuedKey{key, when}); }
+
+bool SimPc::FrontKeyArrived() const {
+  if (keys_.empty()) return false;
+  const KeyArrival& when = keys_.front().when;
+  return key_polls_ > when.after_polls && now_ns_ >= when.at_ns;
+}
+
+void SimPc::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
+  memory_files_[name] = std::move(bytes);
+}
+
+void SimPc::SetCommandTail(std::string_view text) {
+  const size_t n = std::min<size_t>(text.size(), 126);
+  tail_[0] = uint8_t(n);
+  std::copy_n(text.begin(), n, &tail_[1]);
+  tail_[1 + n] = 0x0D;
+}
+
+const uint8_t* SimPc::CommandTail() { return tail_; }
+
+bool SimPc::DosOpen(const char* name, uint16_t* handle) {
+  Call();
+  OpenFile file;
+  if (auto it = memory_files_.find(name); it != memory_files_.end()) {
+    file.data = &it->second;
+  } else {
+    file.fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return false;
+  }
+  *handle = next_handle_++;
+  files_[*handle] = file;
+  return true;
+}
+
+bool SimPc::DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) {
+  Call();
+  ++reads_;
+  *got = 0;
+  if (reads_ == fail_read_at_) return false;
+  auto it = files_.find(handle);
+  if (it == files_.end()) return false;  // DOS: invalid handle
+  OpenFile& file = it->second;
+  if (file.data != nullptr) {
+    const size_t n = std::min<size_t>(count, file.data->size() - std::min(file.pos, file.data->size()));
+    std::copy_n(file.data->begin() + std::ptrdiff_t(file.pos), n, buf);
+    file.pos += n;
+    *got = uint16_t(n);
+    return true;
+  }
+  // A file read delivers the full count unless the file ends first.
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t n = ::read(file.fd, buf + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  *got = uint16_t(total);
+  return true;
+}
+
+void SimPc::DosClose(uint16_t handle) {
+  Call();
+  auto it = files_.find(handle);
+  if (it == files_.end()) return;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  files_.erase(it);
+}
+
+void SimPc::DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
+  Call();
+  if (handle != 1) return;  // only standard output exists here
+  output_.append(reinterpret_cast<const char*>(bytes), count);
+  if (forward_fd_ < 0) return;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(forward_fd_, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // DOS's result is not looked at either
+    done += size_t(n);
+  }
+}
+
+void SimPc::DosExit(uint8_t code) {
+  Call();
+  throw SimExit{code};
+}
+
+uint8_t SimPc::VideoGetPage() {
+  Call();
+  return 0;
+}
+
+uint16_t SimPc::VideoGetCursorShape(uint8_t) {
+  Call();
+  return screen_.CursorShape();
+}
+
+void SimPc::VideoSetCursorShape(uint16_t cx) {
+  Call();
+  screen_.SetCursorShape(cx);
+}
+
+void SimPc::VideoSetCursorPos(uint8_t, uint8_t row, uint8_t col) {
+  Call();
+  screen_.SetCursorPos(row, col);
+}
+
+void SimPc::VideoWriteCharAttr(uint8_t, uint8_t ch, uint8_t attr, uint16_t count) {
+  Call();
+  screen_.WriteCharAttr(ch, attr, count);
+}
+
+void SimPc::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                          uint8_t right) {
+  Call();
+  screen_.ScrollUp(lines, attr, top, left, bottom, right);
+}
+
+bool SimPc::KeyWaiting() {
+  Call();
+  ++key_polls_;
+  return FrontKeyArrived();
+}
+
+uint16_t SimPc::ReadKey() {
+  Call();
+  if (keys_.empty()) return 0;  // the BIOS would wait for ever; nothing will come
+  // Waiting for a key lets virtual time run until it arrives.
+  now_ns_ = std::max(now_ns_, keys_.front().when.at_ns);
+  const uint16_t key = keys_.front().key;
+  keys_.pop_front();
+  return key;
+}
+
+bool SimPc::TickAddress(FarPtr at, uint8_t* byte) const {
+  if (at.seg != kBiosDataSeg || at.off < kBdaTicks || at.off >= kBdaTicks + 4) return false;
+  *byte = uint8_t(Ticks() >> (8 * (at.off - kBdaTicks)));
+  return true;
+}
+
+uint8_t SimPc::PeekB(FarPtr at) {
+  now_ns_ += costs_.memory_ns;
+  uint8_t byte;
+  if (TickAddress(at, &byte)) return byte;
+  return screen_.PeekB(at);
+}
+
+uint16_t SimPc::PeekW(FarPtr at) {
+  // One access: both bytes come from the same instant.
+  now_ns_ += costs_.memory_ns;
+  uint8_t lo, hi;
+  const FarPtr next{at.seg, uint16_t(at.off + 1)};
+  if (!TickAddress(at, &lo)) lo = screen_.PeekB(at);
+  if (!TickAddress(next, &hi)) hi = screen_.PeekB(next);
+  return uint16_t(lo | hi << 8);
+}
+
+void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {
+  now_ns_ += costs_.memory_ns;
+  screen_.FillW(at, count, value);
+}
+
+void SimPc::Spin(uint16_t count) {
+  now_ns_ += uint64_t(count) * costs_.spin_ns;
+  spin_passes_ += count;
+  // A real count-down loop; the empty asm keeps the compiler from folding it.
+  for (uint16_t i = count; i != 0; --i) asm volatile("" : "+r"(i));
+}

@@ -1,0 +1,133 @@
+// The simulated PC: a Machine for tests and for --virtual runs. Deterministic
+// and fast: its clock is virtual and advances only by the cost of what the
+// program does (each spin pass, each platform call, each memory access).
+//
+//   SimPc pc;                       // 25 rows, mode 3
+//   pc.AddFile("ART.ANS", bytes);   // or real files by path
+//   pc.SetCommandTail(" ART.ANS 9600");
+//   UseMachine(&pc);
+//   try { ... } catch (const SimExit& e) { e.code ... }
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos_bios/dos_bios.h"
+#include "dos_bios/text_screen.h"
+
+// Thrown by SimPc::DosExit: the program has ended with this exit code. The
+// caller of the program's entry point catches it.
+struct SimExit {
+  uint8_t code;
+};
+
+// Virtual time in nanoseconds that each kind of work costs.
+struct SimCosts {
+  uint32_t spin_ns = 50000;    // one pass of the delay loop
+  uint32_t call_ns = 10000;    // one DOS or BIOS call (int 21h, 10h, 16h)
+  uint32_t memory_ns = 1000;   // one direct read of the BIOS data area or a block store
+};
+
+// When a queued key becomes visible to the keyboard calls.
+struct KeyArrival {
+  uint32_t after_polls = 0;  // seen from the (after_polls + 1)-th key-waiting poll on
+  uint64_t at_ns = 0;        // and not before this virtual time
+};
+
+class SimPc : public Machine {
+ public:
+  // Ticks from midnight to midnight; the BIOS counter returns to 0 there.
+  static constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+  explicit SimPc(uint8_t rows = 25, uint8_t mode = 3);
+
+  TextScreen& Screen() { return screen_; }
+  const TextScreen& Screen() const { return screen_; }
+
+  // Clock.
+  void SetCosts(const SimCosts& costs) { costs_ = costs; }
+  const SimCosts& Costs() const { return costs_; }
+  // The tick counter's value at virtual time 0 (taken modulo kTicksPerDay).
+  void SetStartTicks(uint32_t ticks) { start_ticks_ = ticks % kTicksPerDay; }
+  uint64_t NowNs() const { return now_ns_; }
+  void Advance(uint64_t ns) { now_ns_ += ns; }
+  // The BIOS tick counter now: 1193182/65536 ticks a second since start.
+  uint32_t Ticks() const;
+  uint64_t SpinPasses() const { return spin_passes_; }
+
+  // Keyboard: keys wait in order; the first must arrive before the others count.
+  void PushKey(uint16_t key, KeyArrival when = {});
+  uint32_t KeyPolls() const { return key_polls_; }
+  size_t KeysQueued() const { return keys_.size(); }
+
+  // Files. A name added here is served from memory; any other name is opened
+  // as a real file (read only).
+  void AddFile(const std::string& name, std::vector<uint8_t> bytes);
+  // The nth DosRead from now on (1 = the next) reports failure.
+  void FailReadNumber(uint32_t nth) { fail_read_at_ = reads_ + nth; }
+  uint32_t Reads() const { return reads_; }
+  size_t OpenFiles() const { return files_.size(); }
+
+  // Command tail as DOS would leave it at PSP:80h (cut at 126 characters).
+  void SetCommandTail(std::string_view text);
+
+  // Standard output (handle 1) is kept here, and also written to fd when one
+  // is given (-1: kept only).
+  void ForwardOutput(int fd) { forward_fd_ = fd; }
+  const std::string& Output() const { return output_; }
+
+  // Machine
+  const uint8_t* CommandTail() override;
+  bool DosOpen(const char* name, uint16_t* handle) override;
+  bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) override;
+  void DosClose(uint16_t handle) override;
+  void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) override;
+  [[noreturn]] void DosExit(uint8_t code) override;
+  uint8_t VideoGetPage() override;
+  uint16_t VideoGetCursorShape(uint8_t page) override;
+  void VideoSetCursorShape(uint16_t cx) override;
+  void VideoSetCursorPos(uint8_t page, uint8_t row, uint8_t col) override;
+  void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;
+  void VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                     uint8_t right) override;
+  bool KeyWaiting() override;
+  uint16_t ReadKey() override;
+  uint8_t PeekB(FarPtr at) override;
+  uint16_t PeekW(FarPtr at) override;
+  void FillW(FarPtr at, uint16_t count, uint16_t value) override;
+  void Spin(uint16_t count) override;
+
+ private:
+  struct OpenFile {
+    int fd = -1;                          // a real file, or
+    const std::vector<uint8_t>* data = nullptr;  // one added with AddFile
+    size_t pos = 0;
+  };
+  struct QueuedKey {
+    uint16_t key;
+    KeyArrival when;
+  };
+  void Call() { now_ns_ += costs_.call_ns; }
+  bool FrontKeyArrived() const;
+  bool TickAddress(FarPtr at, uint8_t* byte) const;
+
+  TextScreen screen_;
+  SimCosts costs_;
+  uint64_t now_ns_ = 0;
+  uint32_t start_ticks_ = 0;
+  uint64_t spin_passes_ = 0;
+  std::deque<QueuedKey> keys_;
+  uint32_t key_polls_ = 0;
+  std::map<std::string, std::vector<uint8_t>> memory_files_;
+  std::map<uint16_t, OpenFile> files_;
+  uint16_t next_handle_ = 5;  // 0..4 are the standard handles
+  uint32_t reads_ = 0;
+  uint32_t fail_read_at_ = 0;
+  uint8_t tail_[128] = {0, 0x0D};
+  std::string output_;
+  int forward_fd_ = -1;
+};
