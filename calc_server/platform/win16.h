@@ -78,6 +78,37 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_USER = 0x0400;
 
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_INITDIALOG = 0x0110;
+// Button messages and the click notification carried in WM_COMMAND's lParam.
+constexpr UINT BM_GETSTATE = 0x0402;   // Win16 numbering (WM_USER + 2)
+constexpr UINT BM_SETSTATE = 0x0403;   // WM_USER + 3
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT BST_PUSHED = 0x0004;
+// WM_COMMAND's lParam in Win16: the control's handle (low word) and the
+// notification code (high word).
+inline LPARAM MAKELPARAM(uint16_t lo, uint16_t hi) {
+  return static_cast<LPARAM>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
+}
+
+// Window, dialog and control styles.
+constexpr uint32_t WS_CHILD = 0x40000000;
+constexpr uint32_t WS_VISIBLE = 0x10000000;
+constexpr uint32_t WS_CAPTION = 0x00C00000;
+constexpr uint32_t WS_BORDER = 0x00800000;
+constexpr uint32_t WS_SYSMENU = 0x00080000;
+constexpr uint32_t WS_THICKFRAME = 0x00040000;
+constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
+constexpr uint32_t WS_MAXIMIZEBOX = 0x00010000;
+constexpr uint32_t WS_TABSTOP = 0x00010000;  // on controls
+constexpr uint32_t DS_SETFONT = 0x00000040;
+constexpr uint32_t BS_PUSHBUTTON = 0x00000000;
+constexpr uint32_t ES_RIGHT = 0x00000002;
+constexpr uint32_t ES_MULTILINE = 0x00000004;
+constexpr uint32_t ES_AUTOHSCROLL = 0x00000080;
+constexpr uint32_t ES_READONLY = 0x00000800;
+
 // Show codes.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

@@ -1,0 +1,20 @@
+# tess_win: the Win16-style window system (core and dialog manager), the
+# program's resources, and the back-ends that draw windows.
+pkg_check_modules(TESS_X11 REQUIRED IMPORTED_TARGET x11)
+find_library(TESS_FLTK_LIB fltk REQUIRED)
+
+add_library(tess_resources STATIC resources/tessarin_rc.cpp)
+target_include_directories(tess_resources PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The terminal back-end, when its sources are in the tree (win_tty*.cpp).
+file(GLOB tess_win_tty CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty*.cpp)
+if(NOT tess_win_tty)
+  set(tess_win_tty platform/win_noterm.cpp)
+endif()
+
+add_library(tess_win STATIC
+  platform/win_core.cpp
+  platform/win_headless.cpp
+  platform/win_fltk.cpp
+  ${tess_win_tty})
+target_link_libraries(tess_win PUBLIC tess_faults tess_resources PRIVATE ${TESS_FLTK_LIB} PkgConfig::TESS_X11)

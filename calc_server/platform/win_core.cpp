@@ -1,0 +1,519 @@
+// The window system's core: window classes, window handles, the dialog
+// manager, the program's message queue and the wait for events. Drawing is
+// the back-end's (win_backend.h); nothing here knows which one runs.
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "win16.h"
+#include "win_backend.h"
+
+namespace {
+
+struct ClassEntry {
+  WNDCLASS wc;
+  std::string name;
+  ATOM atom;
+};
+
+// Where a handle points: a top-level window, or one of its controls.
+struct HandleRef {
+  WinWindow* window;
+  int control;  // -1: the window itself
+};
+
+struct WaitEntry {
+  int id;
+  WaitSource src;
+};
+
+// The window system is program-wide by design: one queue, one set of classes
+// and windows per program, as in Windows 3.1.
+struct WinState {
+  std::vector<ClassEntry> classes;
+  ATOM nextAtom = 0xC000;
+  std::map<uintptr_t, std::unique_ptr<WinWindow>> windows;  // by handle
+  std::map<uintptr_t, HandleRef> handles;
+  uintptr_t nextHandle = 0x100;  // handles are never reused within a run
+  std::deque<MSG> queue;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<SentMessage> sent;
+  std::vector<WaitEntry> waits;
+  int nextWaitId = 1;
+  WinBackend kind = WinBackend::Headless;
+  WinBackendOps* backend = nullptr;
+};
+
+WinState& S() {
+  static WinState state;
+  return state;
+}
+
+WinBackendOps* Backend() {
+  WinState& s = S();
+  if (!s.backend) s.backend = WinHeadlessBackend();
+  return s.backend;
+}
+
+HWND ToHwnd(uintptr_t h) { return reinterpret_cast<HWND>(h); }
+uintptr_t FromHwnd(HWND h) { return reinterpret_cast<uintptr_t>(h); }
+
+const HandleRef* Lookup(HWND hwnd) {
+  auto it = S().handles.find(FromHwnd(hwnd));
+  return it == S().handles.end() ? nullptr : &it->second;
+}
+
+WinWindow* TopLevel(HWND hwnd) {
+  const HandleRef* r = Lookup(hwnd);
+  return r && r->control < 0 ? r->window : nullptr;
+}
+
+WinControl* FindControl(HWND hwndDlg, int id) {
+  WinWindow* w = TopLevel(hwndDlg);
+  if (!w) return nullptr;
+  for (WinControl& c : w->controls)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+ClassEntry* FindClass(const char* name) {
+  if (!name || IS_INTRESOURCE(name)) return nullptr;
+  for (ClassEntry& c : S().classes)
+    if (strcasecmp(c.name.c_str(), name) == 0) return &c;
+  return nullptr;
+}
+
+std::string Lower(const char* s) {
+  std::string out(s ? s : "");
+  for (char& ch : out) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// Window procedure of the predefined control classes.
+LRESULT ControlProc(WinWindow& w, WinControl& c, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case BM_SETSTATE:  // highlight a push button as if held down
+      if (c.cls != "button") break;
+      c.pressed = wParam != 0;
+      Backend()->SetPressed(w, c);
+      return 0;
+    case BM_GETSTATE:
+      if (c.cls != "button") break;
+      return c.pressed ? BST_PUSHED : 0;
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(c.text.size());
+  }
+  return DefWindowProc(c.hwnd, msg, wParam, lParam);
+}
+
+// Delivers a message to the window procedure that owns the handle.
+LRESULT Deliver(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const HandleRef* r = Lookup(hwnd);
+  if (!r) return 0;
+  WinWindow* w = r->window;
+  if (r->control >= 0) return ControlProc(*w, w->controls[r->control], msg, wParam, lParam);
+  return w->proc(hwnd, msg, wParam, lParam);
+}
+
+// Brush value of the class: a system colour index plus one, as Windows allows.
+uint32_t BrushColor(HBRUSH hbr) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(hbr);
+  if (v >= 1 && v <= 21) return WinSysColor(static_cast<int>(v - 1));
+  return WinSysColor(15);  // COLOR_BTNFACE: the dialog default
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+  if (hwnd && m.hwnd != hwnd) return false;
+  if (lo == 0 && hi == 0) return true;
+  return m.message >= lo && m.message <= hi;
+}
+
+uint32_t MsgTime() { return static_cast<uint32_t>(WinNowUsec() / 1000); }
+
+// One wait: the back-end's events together with every wait source, then each
+// source's dispatch (after every wait, ready or not).
+void WaitOnce() {
+  WinState& s = S();
+  WinWaitSet set;
+  std::vector<int> ids;
+  for (const WaitEntry& e : s.waits) {
+    int fd = -1;
+    short events = 0;
+    uint64_t deadline = UINT64_MAX;
+    if (e.src.prepare) e.src.prepare(e.src.ctx, &fd, &events, &deadline);
+    if (fd >= 0) set.fds.push_back(pollfd{fd, events, 0});
+    set.deadlineUsec = std::min(set.deadlineUsec, deadline);
+    ids.push_back(e.id);
+  }
+  Backend()->Wait(set);
+  // A dispatch may add or remove sources: look each one up again.
+  for (int id : ids) {
+    auto it = std::find_if(s.waits.begin(), s.waits.end(), [id](const WaitEntry& e) { return e.id == id; });
+    if (it == s.waits.end()) continue;
+    WaitSource src = it->src;
+    if (src.dispatch) src.dispatch(src.ctx);
+  }
+}
+
+}  // namespace
+
+// ---- Helpers shared with the back-ends -------------------------------------
+
+WinRect WinDialogToPixels(const WinRect& du, int baseX, int baseY) {
+  return WinRect{du.x * baseX / 4, du.y * baseY / 8, du.cx * baseX / 4, du.cy * baseY / 8};
+}
+
+uint64_t WinNowUsec() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int WinPollTimeoutMs(uint64_t deadlineUsec) {
+  if (deadlineUsec == UINT64_MAX) return -1;
+  uint64_t now = WinNowUsec();
+  if (deadlineUsec <= now) return 0;
+  uint64_t ms = (deadlineUsec - now + 999) / 1000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+uint32_t WinSysColor(int index) {
+  // The default colour scheme of Windows 3.1, by COLOR_* index.
+  static constexpr uint32_t kColors[] = {
+      0xC0C0C0,  // COLOR_SCROLLBAR
+      0xC0C0C0,  // COLOR_BACKGROUND
+      0x000080,  // COLOR_ACTIVECAPTION
+      0xFFFFFF,  // COLOR_INACTIVECAPTION
+      0xFFFFFF,  // COLOR_MENU
+      0xFFFFFF,  // COLOR_WINDOW
+      0x000000,  // COLOR_WINDOWFRAME
+      0x000000,  // COLOR_MENUTEXT
+      0x000000,  // COLOR_WINDOWTEXT
+      0xFFFFFF,  // COLOR_CAPTIONTEXT
+      0xC0C0C0,  // COLOR_ACTIVEBORDER
+      0xC0C0C0,  // COLOR_INACTIVEBORDER
+      0xFFFBF0,  // COLOR_APPWORKSPACE
+      0x000080,  // COLOR_HIGHLIGHT
+      0xFFFFFF,  // COLOR_HIGHLIGHTTEXT
+      0xC0C0C0,  // COLOR_BTNFACE
+      0x808080,  // COLOR_BTNSHADOW
+      0x808080,  // COLOR_GRAYTEXT
+      0x000000,  // COLOR_BTNTEXT
+      0x000000,  // COLOR_INACTIVECAPTIONTEXT
+      0xFFFFFF,  // COLOR_BTNHIGHLIGHT
+  };
+  if (index < 0 || index >= static_cast<int>(std::size(kColors))) return 0;
+  return kColors[index];
+}
+
+void WinPostCommand(HWND hwndDlg, const WinControl& c) {
+  PostMessage(hwndDlg, WM_COMMAND, c.id, MAKELPARAM(static_cast<uint16_t>(FromHwnd(c.hwnd)), BN_CLICKED));
+}
+
+void WinPostClose(HWND hwndDlg) { PostMessage(hwndDlg, WM_CLOSE, 0, 0); }
+
+const WinWindow* WinWindowOf(HWND hwnd) { return TopLevel(hwnd); }
+
+// ---- Classes and resources -------------------------------------------------
+
+ATOM RegisterClass(const WNDCLASS* lpwc) {
+  if (FaultFires(FaultPoint::RegisterClass)) return 0;
+  if (!lpwc || !lpwc->lpfnWndProc || !lpwc->lpszClassName || IS_INTRESOURCE(lpwc->lpszClassName)) return 0;
+  if (FindClass(lpwc->lpszClassName)) return 0;  // already registered
+  WinState& s = S();
+  ClassEntry e{*lpwc, lpwc->lpszClassName, s.nextAtom++};
+  s.classes.push_back(std::move(e));
+  ClassEntry& added = s.classes.back();
+  added.wc.lpszClassName = added.name.c_str();
+  added.wc.lpszMenuName = nullptr;  // menus are not supported; nothing reads it
+  return added.atom;
+}
+
+// Icon handles: the icon group's index in the resource table plus one; the
+// resource itself is looked up again by name when a window needs its pixels.
+namespace {
+std::vector<const res::IconGroup*>& LoadedIcons() {
+  static std::vector<const res::IconGroup*> icons;
+  return icons;
+}
+const res::IconGroup* IconOf(HICON h) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  auto& icons = LoadedIcons();
+  return v >= 1 && v <= icons.size() ? icons[v - 1] : nullptr;
+}
+}  // namespace
+
+HICON LoadIcon(HINSTANCE, LPCSTR lpszIcon) {
+  const res::IconGroup* g = res::FindIcon(lpszIcon);
+  if (!g) return nullptr;
+  auto& icons = LoadedIcons();
+  auto it = std::find(icons.begin(), icons.end(), g);
+  if (it == icons.end()) it = icons.insert(icons.end(), g);
+  return reinterpret_cast<HICON>(static_cast<uintptr_t>(it - icons.begin() + 1));
+}
+
+HCURSOR LoadCursor(HINSTANCE hinst, LPCSTR lpszCursor) {
+  // Only the system's stock cursors (IDC_ARROW ... IDC_ICON) exist here; every
+  // back-end shows its own arrow.
+  uintptr_t id = reinterpret_cast<uintptr_t>(lpszCursor);
+  if (hinst || !IS_INTRESOURCE(lpszCursor) || id < 32512 || id > 32650) return nullptr;
+  return reinterpret_cast<HCURSOR>(id);
+}
+
+// ---- The dialog manager ----------------------------------------------------
+
+HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDialogFunc) {
+  if (FaultFires(FaultPoint::CreateDialog)) return nullptr;
+  const res::DialogTemplate* t = res::FindDialog(lpszTemplate);
+  if (!t) return nullptr;
+  // Only top-level dialogs of a registered class are built here: the program's
+  // one window is of its own class and has no dialog procedure.
+  const ClassEntry* ce = FindClass(t->cls);
+  if (!ce || hwndParent) return nullptr;
+
+  WinState& s = S();
+  auto w = std::make_unique<WinWindow>();
+  w->hwnd = ToHwnd(s.nextHandle++);
+  w->cls = ce->name;
+  w->proc = ce->wc.lpfnWndProc;
+  w->caption = t->caption ? t->caption : "";
+  w->style = t->style;
+  w->du = WinRect{t->x, t->y, t->cx, t->cy};
+  w->pointSize = t->pointSize;
+  w->face = t->face ? t->face : "";
+  w->background = BrushColor(ce->wc.hbrBackground);
+  w->icon = IconOf(ce->wc.hIcon);
+  for (uint16_t i = 0; i < t->count; ++i) {
+    const res::DialogItem& it = t->items[i];
+    WinControl c;
+    c.hwnd = ToHwnd(s.nextHandle++);
+    c.id = it.id;
+    c.cls = Lower(it.cls);
+    c.text = it.text ? it.text : "";
+    c.style = it.style;
+    c.du = WinRect{it.x, it.y, it.cx, it.cy};
+    w->controls.push_back(std::move(c));
+  }
+  if (!Backend()->Create(*w)) return nullptr;
+
+  HWND hwnd = w->hwnd;
+  WinWindow* raw = w.get();
+  s.handles[FromHwnd(hwnd)] = HandleRef{raw, -1};
+  for (size_t i = 0; i < raw->controls.size(); ++i)
+    s.handles[FromHwnd(raw->controls[i].hwnd)] = HandleRef{raw, static_cast<int>(i)};
+  s.windows[FromHwnd(hwnd)] = std::move(w);
+
+  if (raw->proc(hwnd, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (lpDialogFunc) lpDialogFunc(hwnd, WM_INITDIALOG, 0, 0);
+  if (TopLevel(hwnd) && (t->style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
+  return TopLevel(hwnd) ? hwnd : nullptr;
+}
+
+BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+  WinWindow* w = TopLevel(hwnd);
+  if (!w) return FALSE;
+  BOOL wasVisible = w->visible ? TRUE : FALSE;
+  w->visible = nCmdShow != SW_HIDE;
+  Backend()->Show(*w, nCmdShow);
+  return wasVisible;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  WinState& s = S();
+  WinWindow* w = TopLevel(hwnd);  // controls go with their dialog
+  if (!w || w->destroying) return FALSE;
+  w->destroying = true;
+  // The handle stays valid while WM_DESTROY runs; then it and the controls' go.
+  w->proc(hwnd, WM_DESTROY, 0, 0);
+  auto it = s.windows.find(FromHwnd(hwnd));
+  if (it == s.windows.end()) return TRUE;  // destroyed again from WM_DESTROY
+  std::unique_ptr<WinWindow> owned = std::move(it->second);
+  s.windows.erase(it);
+  s.handles.erase(FromHwnd(hwnd));
+  for (const WinControl& c : owned->controls) s.handles.erase(FromHwnd(c.hwnd));
+  Backend()->Destroy(*owned);
+  return TRUE;
+}
+
+HWND GetDlgItem(HWND hwnd, int idDlgItem) {
+  WinControl* c = FindControl(hwnd, idDlgItem);
+  return c ? c->hwnd : nullptr;
+}
+
+void SetDlgItemText(HWND hwnd, int idDlgItem, LPCSTR lpsz) {
+  WinControl* c = FindControl(hwnd, idDlgItem);
+  if (!c) return;
+  c->text = lpsz ? lpsz : "";
+  Backend()->SetText(*TopLevel(hwnd), *c);
+}
+
+int GetDlgItemText(HWND hwnd, int idDlgItem, char* lpsz, int cchMax) {
+  if (!lpsz || cchMax <= 0) return 0;
+  lpsz[0] = '\0';
+  const WinControl* c = FindControl(hwnd, idDlgItem);
+  if (!c) return 0;
+  size_t n = std::min(c->text.size(), static_cast<size_t>(cchMax - 1));
+  std::memcpy(lpsz, c->text.data(), n);
+  lpsz[n] = '\0';
+  return static_cast<int>(n);
+}
+
+// ---- Messages --------------------------------------------------------------
+
+BOOL PostMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd && !Lookup(hwnd)) return FALSE;
+  S().queue.push_back(MSG{hwnd, uMsg, wParam, lParam, MsgTime(), POINT{0, 0}});
+  return TRUE;
+}
+
+void PostQuitMessage(int nExitCode) {
+  S().quit = true;
+  S().quitCode = nExitCode;
+}
+
+BOOL GetMessage(MSG* lpmsg, HWND hwnd, UINT uMsgFilterMin, UINT uMsgFilterMax) {
+  WinState& s = S();
+  for (;;) {
+    // The quit message ends the loop at the next GetMessage, ahead of
+    // whatever else is queued.
+    if (s.quit) {
+      s.quit = false;
+      *lpmsg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quitCode), 0, MsgTime(), POINT{0, 0}};
+      return FALSE;
+    }
+    auto it = std::find_if(s.queue.begin(), s.queue.end(),
+                           [&](const MSG& m) { return Matches(m, hwnd, uMsgFilterMin, uMsgFilterMax); });
+    if (it != s.queue.end()) {
+      *lpmsg = *it;
+      s.queue.erase(it);
+      return TRUE;
+    }
+    WaitOnce();
+  }
+}
+
+BOOL TranslateMessage(const MSG*) {
+  return FALSE;  // no back-end produces keyboard messages to translate
+}
+
+LRESULT DispatchMessage(const MSG* lpmsg) {
+  if (!lpmsg || !lpmsg->hwnd) return 0;
+  return Deliver(lpmsg->hwnd, lpmsg->message, lpmsg->wParam, lpmsg->lParam);
+}
+
+LRESULT SendMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  S().sent.push_back(SentMessage{hwnd, uMsg, wParam, lParam});
+  return Deliver(hwnd, uMsg, wParam, lParam);
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
+  switch (uMsg) {
+    case WM_CLOSE:  // the close request: destroy the window (WM_DESTROY follows)
+      DestroyWindow(hwnd);
+      return 0;
+  }
+  return 0;
+}
+
+// ---- Wait sources ------------------------------------------------------------
+
+int WinAddWaitSource(const WaitSource& src) {
+  WinState& s = S();
+  int id = s.nextWaitId++;
+  s.waits.push_back(WaitEntry{id, src});
+  return id;
+}
+
+void WinRemoveWaitSource(int id) {
+  auto& w = S().waits;
+  w.erase(std::remove_if(w.begin(), w.end(), [id](const WaitEntry& e) { return e.id == id; }), w.end());
+}
+
+// ---- Back-end choice and test support --------------------------------------
+
+namespace {
+struct BackendChoice {
+  WinBackend kind;
+  WinBackendOps* (*get)();
+};
+WinBackendOps* Of(WinBackend kind) {
+  static constexpr BackendChoice kTable[] = {
+      {WinBackend::Headless, WinHeadlessBackend},
+      {WinBackend::Fltk, WinFltkBackend},
+      {WinBackend::Terminal, WinTerminalBackend},
+  };
+  for (const BackendChoice& c : kTable)
+    if (c.kind == kind) return c.get();
+  return nullptr;
+}
+bool Set(const char* name) {
+  const char* v = getenv(name);
+  return v && *v;
+}
+}  // namespace
+
+void WinUseBackend(WinBackend backend) {
+  WinState& s = S();
+  WinBackendOps* ops = Of(backend);
+  if (!ops) {  // cannot run here: stay headless
+    backend = WinBackend::Headless;
+    ops = WinHeadlessBackend();
+  }
+  s.kind = backend;
+  s.backend = ops;
+}
+
+WinBackend WinCurrentBackend() { return S().kind; }
+
+WinBackend WinStartup() {
+  if ((Set("DISPLAY") || Set("WAYLAND_DISPLAY")) && WinFltkBackend()) {
+    WinUseBackend(WinBackend::Fltk);
+  } else if (isatty(0) && isatty(1) && WinTerminalBackend()) {
+    WinUseBackend(WinBackend::Terminal);
+  } else {
+    WinUseBackend(WinBackend::Headless);
+  }
+  return WinCurrentBackend();
+}
+
+void WinResetForTests() {
+  WinState& s = S();
+  while (!s.windows.empty()) {
+    auto it = s.windows.begin();
+    std::unique_ptr<WinWindow> w = std::move(it->second);
+    s.windows.erase(it);
+    Backend()->Destroy(*w);
+  }
+  s.handles.clear();
+  s.classes.clear();
+  s.queue.clear();
+  s.quit = false;
+  s.quitCode = 0;
+  s.sent.clear();
+  s.waits.clear();
+  s.kind = WinBackend::Headless;
+  s.backend = WinHeadlessBackend();
+}
+
+const SentMessage* WinSentMessages(unsigned* count) {
+  const auto& sent = S().sent;
+  if (count) *count = static_cast<unsigned>(sent.size());
+  return sent.data();
+}
