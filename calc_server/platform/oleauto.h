@@ -155,6 +155,16 @@ class ITypeInfo : public IUnknown {
                          VARIANT* pvarResult, EXCEPINFO* pexcepinfo, unsigned* puArgErr) = 0;
   virtual void ReleaseTypeAttr(TYPEATTR* ptypeattr) = 0;
   virtual void ReleaseFuncDesc(FUNCDESC* pfuncdesc) = 0;
+  // Platform extension: the name of the description at `index`. Several
+  // descriptions may share one memid under different names (aliases such as
+  // "VALUE" and "ACCUM"), which GetNames, asked by memid, cannot tell apart.
+  // Type information that does not know per-description names answers
+  // E_NOTIMPL, and callers fall back to GetNames.
+  virtual HRESULT GetFuncName(unsigned index, BSTR* pbstrName) {
+    (void)index;
+    if (pbstrName != nullptr) *pbstrName = nullptr;
+    return E_NOTIMPL;
+  }
 };
 
 class IDispatch : public IUnknown {
