@@ -1,0 +1,484 @@
+#include "dos_bios/linux_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr uint8_t kCols = TextScreen::kColumns;
+constexpr uint64_t kNsPerSecond = 1000000000ull;
+constexpr uint64_t kPitHz = 1193182;       // the PC's timer input clock
+constexpr uint64_t kPitDivisor = 65536;    // the BIOS programs channel 0 to divide by this
+constexpr int kTargetBatchesPerTick = 52000;  // with 128 spins a batch: the finest delay unit
+constexpr int kStartSpinCount = 128;
+
+// What the signal handlers need to give the terminal back. Program-wide by
+// nature: a handler has no other way to reach it.
+struct TerminalGuard {
+  volatile sig_atomic_t fd = -1;
+  volatile sig_atomic_t have_modes = 0;
+  volatile sig_atomic_t engaged = 0;  // something was drawn: the restore bytes apply
+  volatile sig_atomic_t winch = 0;    // the terminal's size changed
+  volatile sig_atomic_t resumed = 0;  // continued after a stop: modes and screen to redo
+  termios saved{};
+  termios ours{};
+  // Two copies so that a handler never reads one being rewritten.
+  char restore[2][96] = {};
+  volatile sig_atomic_t restore_len[2] = {0, 0};
+  volatile sig_atomic_t current = 0;
+};
+TerminalGuard g_guard;
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void WriteAllFd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Async-signal-safe: write() and tcsetattr() only.
+void GiveBackTerminal() {
+  const int fd = g_guard.fd;
+  if (fd < 0) return;
+  if (g_guard.engaged) {
+    const int i = g_guard.current;
+    WriteAllFd(fd, g_guard.restore[i], static_cast<size_t>(g_guard.restore_len[i]));
+  }
+  if (g_guard.have_modes) tcsetattr(fd, TCSANOW, &g_guard.saved);
+}
+
+void OnFatalSignal(int sig) {
+  GiveBackTerminal();
+  // Die of the same signal, so that the parent sees how the run ended.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnStopSignal(int) {
+  const int saved_errno = errno;
+  GiveBackTerminal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  signal(SIGTSTP, OnStopSignal);
+  if (g_guard.have_modes && g_guard.fd >= 0) tcsetattr(g_guard.fd, TCSANOW, &g_guard.ours);
+  g_guard.resumed = 1;
+  errno = saved_errno;
+}
+
+void OnWinch(int) { g_guard.winch = 1; }
+
+void InstallHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnFatalSignal;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnWinch;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void RemoveHandlers() {
+  for (int sig : kFatalSignals) signal(sig, SIG_DFL);
+  signal(SIGTSTP, SIG_DFL);
+  signal(SIGWINCH, SIG_DFL);
+}
+
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * int64_t(kNsPerSecond) + ts.tv_nsec;
+}
+
+// Nanoseconds since local midnight, from the wall clock.
+int64_t NsSinceLocalMidnight() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local;
+  const time_t secs = now.tv_sec;
+  localtime_r(&secs, &local);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const time_t midnight = mktime(&local);
+  return int64_t(now.tv_sec - midnight) * int64_t(kNsPerSecond) + now.tv_nsec;
+}
+
+__attribute__((noinline)) void SpinPasses(uint32_t passes) {
+  // The empty asm makes the counter opaque: the loop must really run.
+  for (uint32_t k = passes; k != 0; --k) asm volatile("" : "+r"(k));
+}
+
+}  // namespace
+
+uint32_t TicksAfterMidnight(uint64_t ns_since_midnight) {
+  const unsigned __int128 ticks =
+      (unsigned __int128)ns_since_midnight * kPitHz / (kPitDivisor * kNsPerSecond);
+  return uint32_t(ticks % kHostTicksPerDay);
+}
+
+LinuxHost::LinuxHost(uint8_t rows, uint8_t mode)
+    : screen_(rows, mode),
+      painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7}) {
+  mono_at_midnight_ns_ = MonotonicNs() - NsSinceLocalMidnight();
+  CalibrateSpin();
+}
+
+LinuxHost::~LinuxHost() { ReleaseTerminal(); }
+
+void LinuxHost::SetCommandTail(std::string_view text) {
+  const size_t n = std::min<size_t>(text.size(), 126);
+  tail_[0] = uint8_t(n);
+  std::memcpy(&tail_[1], text.data(), n);
+  tail_[1 + n] = 0x0D;
+}
+
+// ---- terminal ----
+
+bool LinuxHost::AttachTerminal() {
+  if (tty_fd_ >= 0) return true;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios modes;
+  if (tcgetattr(fd, &modes) != 0) {
+    close(fd);
+    return false;
+  }
+  tty_fd_ = fd;
+  g_guard.saved = modes;
+  // Keys one by one, unseen, and reads that never wait. ISIG stays: Ctrl-C
+  // stops the program at any rate.
+  modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  g_guard.ours = modes;
+  g_guard.fd = fd;
+  InstallHandlers();
+  if (tcsetattr(fd, TCSANOW, &modes) == 0) g_guard.have_modes = 1;
+  ReadTerminalSize();
+  screen_.SetObserver(this);
+  return true;
+}
+
+void LinuxHost::ReleaseTerminal() {
+  if (tty_fd_ < 0) return;
+  screen_.SetObserver(nullptr);
+  GiveBackTerminal();
+  RemoveHandlers();
+  g_guard.fd = -1;
+  g_guard.have_modes = 0;
+  g_guard.engaged = 0;
+  close(tty_fd_);
+  tty_fd_ = -1;
+  engaged_ = false;
+}
+
+void LinuxHost::ReadTerminalSize() {
+  winsize ws{};
+  int rows = 0, cols = 0;
+  if (ioctl(tty_fd_, TIOCGWINSZ, &ws) == 0) {
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+  }
+  // A terminal that does not know its size is taken to fit the screen.
+  if (rows <= 0) rows = screen_.Rows();
+  if (cols <= 0) cols = kCols;
+  painter_.SetSize(rows, cols);
+  UpdateRestoreBytes();
+}
+
+int LinuxHost::VisibleRows() const { return std::min<int>(screen_.Rows(), painter_.rows()); }
+
+void LinuxHost::UpdateRestoreBytes() {
+  // CAN ends any sequence a signal may have cut short; then the whole
+  // screen as scroll region, default rendition, autowrap, the cursor shown
+  // and on the line below the drawn screen.
+  std::string s = "\x18\x1b[r\x1b[0m\x1b[?7h\x1b[?25h";
+  TermPainter park(painter_.style());
+  park.SetSize(painter_.rows(), painter_.cols());
+  park.MoveTo(s, VisibleRows() - 1, 0);
+  s += "\r\n";
+  const int next = 1 - g_guard.current;
+  const size_t n = std::min(s.size(), sizeof g_guard.restore[next]);
+  std::memcpy(g_guard.restore[next], s.data(), n);
+  g_guard.restore_len[next] = sig_atomic_t(n);
+  g_guard.current = next;
+}
+
+void LinuxHost::Flush(std::string& out) {
+  if (!out.empty() && tty_fd_ >= 0) WriteAllFd(tty_fd_, out.data(), out.size());
+  out.clear();
+}
+
+void LinuxHost::Engage() {
+  if (engaged_) return;
+  // Old lines move up into the terminal's history rather than being painted over.
+  out_ += "\x1b[0m";
+  out_.append(size_t(painter_.rows()), '\n');
+  out_ += "\x1b[H\x1b[2J\x1b[?7l";
+  painter_.Forget();
+  cursor_hidden_ = -1;
+  ApplyCursorVisibility(out_);
+  engaged_ = true;
+  g_guard.engaged = 1;
+}
+
+void LinuxHost::ApplyCursorVisibility(std::string& out) {
+  const int hidden = screen_.CursorHidden() ? 1 : 0;
+  if (hidden == cursor_hidden_) return;
+  out += hidden ? "\x1b[?25l" : "\x1b[?25h";
+  cursor_hidden_ = hidden;
+}
+
+void LinuxHost::ApplyPendingSignals(std::string& out) {
+  if (!g_guard.winch && !g_guard.resumed) return;
+  if (g_guard.winch) {
+    g_guard.winch = 0;
+    ReadTerminalSize();
+  }
+  if (g_guard.resumed) {
+    g_guard.resumed = 0;
+    out += "\x1b[?7l";
+  }
+  out += "\x1b[0m\x1b[2J";
+  cursor_hidden_ = -1;
+  ApplyCursorVisibility(out);
+  Redraw(out);
+}
+
+void LinuxHost::Redraw(std::string& out) {
+  painter_.Forget();
+  PaintCells(out, 0, screen_.CellCount());
+}
+
+void LinuxHost::PaintCells(std::string& out, uint16_t first, uint16_t count) {
+  const uint16_t end = std::min<uint16_t>(uint16_t(first + count), screen_.CellCount());
+  const uint8_t* mem = screen_.Memory();
+  for (uint16_t i = first; i < end;) {
+    const int row = i / kCols;
+    const int col = i % kCols;
+    const int n = std::min<int>(kCols - col, end - i);
+    painter_.PaintRun(out, row, col, mem + 2 * i, n);
+    i = uint16_t(i + n);
+  }
+}
+
+void LinuxHost::CellsChanged(uint16_t first, uint16_t count) {
+  if (repaint_scroll_) return;
+  Engage();
+  ApplyPendingSignals(out_);
+  PaintCells(out_, first, count);
+  Flush(out_);
+}
+
+void LinuxHost::CursorChanged() {
+  // Positions are sent with the next character; only visibility shows now.
+  if (!engaged_) return;
+  ApplyCursorVisibility(out_);
+  Flush(out_);
+}
+
+// ---- DOS ----
+
+bool LinuxHost::DosOpen(const char* name, uint16_t* handle) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  // DOS opens files only; a directory or a descriptor past 16 bits is refused.
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 0xFFFF) {
+    close(fd);
+    return false;
+  }
+  *handle = uint16_t(fd);
+  return true;
+}
+
+bool LinuxHost::DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) {
+  // A DOS read fills the buffer while the file lasts; pipes deliver in pieces.
+  uint16_t total = 0;
+  while (total < count) {
+    const ssize_t n = read(handle, buf + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *got = total;
+      return false;
+    }
+    if (n == 0) break;
+    total = uint16_t(total + n);
+  }
+  *got = total;
+  return true;
+}
+
+void LinuxHost::DosClose(uint16_t handle) { close(handle); }
+
+void LinuxHost::DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
+  if (engaged_ && isatty(handle)) {
+    // A message after drawing goes below the screen, in plain rendition.
+    const int i = g_guard.current;
+    WriteAllFd(tty_fd_, g_guard.restore[i] + 1, size_t(g_guard.restore_len[i] - 1));
+    painter_.Forget();
+    engaged_ = false;
+    g_guard.engaged = 0;
+  }
+  WriteAllFd(handle, reinterpret_cast<const char*>(bytes), count);
+}
+
+void LinuxHost::DosExit(uint8_t code) { throw HostExit{code}; }
+
+// ---- BIOS video ----
+
+uint16_t LinuxHost::VideoGetCursorShape(uint8_t) { return screen_.CursorShape(); }
+
+void LinuxHost::VideoSetCursorPos(uint8_t, uint8_t row, uint8_t col) { screen_.SetCursorPos(row, col); }
+
+void LinuxHost::VideoWriteCharAttr(uint8_t, uint8_t ch, uint8_t attr, uint16_t count) {
+  screen_.WriteCharAttr(ch, attr, count);
+}
+
+void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
+                              uint8_t bottom, uint8_t right) {
+  repaint_scroll_ = true;
+  screen_.ScrollUp(lines, attr, top, left, bottom, right);
+  repaint_scroll_ = false;
+  if (tty_fd_ < 0) return;
+
+  bottom = std::min<uint8_t>(bottom, uint8_t(screen_.Rows() - 1));
+  right = std::min<uint8_t>(right, kCols - 1);
+  if (top > bottom || left > right) return;
+  const int height = bottom - top + 1;
+  const int shift = (lines == 0 || lines >= height) ? height : lines;
+
+  Engage();
+  ApplyPendingSignals(out_);
+  int first_row = top;
+  // A full-width window the terminal shows whole moves with the terminal's
+  // own scroll; only the freed lines are painted then.
+  if (shift < height && left == 0 && right == kCols - 1 && bottom < painter_.rows()) {
+    painter_.ScrollRegionUp(out_, top, bottom, shift);
+    first_row = bottom - shift + 1;
+  }
+  const uint8_t* mem = screen_.Memory();
+  for (int row = first_row; row <= bottom; ++row) {
+    painter_.PaintRun(out_, row, left, mem + row * TextScreen::kBytesPerRow + 2 * left,
+                      right - left + 1);
+  }
+  Flush(out_);
+}
+
+void LinuxHost::FillW(FarPtr at, uint16_t count, uint16_t value) { screen_.FillW(at, count, value); }
+
+// ---- BIOS keyboard ----
+
+bool LinuxHost::FetchKey() {
+  uint8_t b;
+  if (read(tty_fd_, &b, 1) != 1) return false;
+  key_.assign(1, char(b));
+  if (b != 0x1B) return true;
+  // An escape sequence (arrow, function key) is one key. Its bytes come
+  // together; whatever has not come yet is not waited for.
+  uint8_t next;
+  if (read(tty_fd_, &next, 1) != 1) return true;
+  key_.push_back(char(next));
+  if (next == 'O') {
+    if (read(tty_fd_, &next, 1) == 1) key_.push_back(char(next));
+  } else if (next == '[') {
+    while (key_.size() < 16 && read(tty_fd_, &next, 1) == 1) {
+      key_.push_back(char(next));
+      if (next >= 0x40 && next <= 0x7E) break;  // the final byte
+    }
+  }
+  return true;
+}
+
+bool LinuxHost::KeyWaiting() {
+  if (tty_fd_ < 0) return false;
+  return !key_.empty() || FetchKey();
+}
+
+uint16_t LinuxHost::ReadKey() {
+  if (tty_fd_ < 0) return 0;
+  while (key_.empty() && !FetchKey()) {
+    // Function 00h waits for a key.
+    pollfd p = {tty_fd_, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+  }
+  const uint16_t key = uint8_t(key_[0]);
+  key_.clear();
+  return key;
+}
+
+// ---- memory and clock ----
+
+uint32_t LinuxHost::TicksNow() const {
+  return TicksAfterMidnight(uint64_t(MonotonicNs() - mono_at_midnight_ns_));
+}
+
+uint8_t LinuxHost::PeekB(FarPtr at) {
+  if (at.seg == kBiosDataSeg && at.off >= kBdaTicks && at.off < kBdaTicks + 4) {
+    return uint8_t(TicksNow() >> (8 * (at.off - kBdaTicks)));
+  }
+  return screen_.PeekB(at);
+}
+
+uint16_t LinuxHost::PeekW(FarPtr at) {
+  if (at.seg == kBiosDataSeg && at.off >= kBdaTicks && at.off < kBdaTicks + 3) {
+    return uint16_t(TicksNow() >> (8 * (at.off - kBdaTicks)));
+  }
+  return screen_.PeekW(at);
+}
+
+void LinuxHost::Spin(uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) SpinPasses(spin_work_);
+}
+
+void LinuxHost::CalibrateSpin() {
+  // Sizes a spin so that a timer tick holds about kTargetBatchesPerTick
+  // batches of 128 spins, each batch followed by one read of the tick
+  // counter as the calibration makes it. Without this a modern CPU runs the
+  // bare loop so fast that the count of batches per tick hits its ceiling
+  // before the tick ends and the delay unit comes out too short.
+  constexpr uint32_t kProbe = 1u << 20;
+  SpinPasses(kProbe * 8);  // let the core reach its working clock
+  int64_t best = INT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t t0 = MonotonicNs();
+    SpinPasses(kProbe);
+    best = std::min(best, MonotonicNs() - t0);
+  }
+  const double pass_ns = double(std::max<int64_t>(best, 1)) / kProbe;
+
+  constexpr int kReads = 1000;
+  const int64_t r0 = MonotonicNs();
+  uint32_t sink = 0;
+  for (int i = 0; i < kReads; ++i) sink += TicksNow();
+  asm volatile("" : : "r"(sink));
+  const double read_ns = double(MonotonicNs() - r0) / kReads;
+
+  const double tick_ns = double(kPitDivisor) * double(kNsPerSecond) / double(kPitHz);
+  const double spin_ns =
+      std::max(tick_ns / kTargetBatchesPerTick - read_ns, 1.0) / kStartSpinCount;
+  spin_work_ = uint32_t(std::max(1.0, spin_ns / pass_ns + 0.5));
+}

@@ -1,0 +1,113 @@
+// The Linux host: DOS and BIOS services on a real Linux machine.
+//
+//   files        POSIX files, opened read only
+//   stdout       DOS handle 1 is file descriptor 1
+//   screen       a TextScreen drawn on the controlling terminal (/dev/tty);
+//                without one nothing is drawn and the cells are kept only
+//   keyboard     that terminal in non-canonical, no-echo mode, polled
+//   tick counter CLOCK_MONOTONIC at 1193182/65536 ticks a second, counted
+//                from local midnight and back to 0 after a day's count
+//   delay loop   a count-down loop the compiler must keep, sized at start so
+//                that a tick holds a measurable number of batches
+//
+// The terminal is given back as it was on every way out: normal exit, error,
+// and the signals a user or the system sends (INT, TERM, HUP, QUIT, TSTP).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos_bios/dos_bios.h"
+#include "dos_bios/term_render.h"
+#include "dos_bios/text_screen.h"
+
+// Thrown by LinuxHost::DosExit; the program's entry point catches it, saves
+// what it must and returns the code.
+struct HostExit {
+  uint8_t code;
+};
+
+// Ticks from midnight to midnight; the BIOS counter returns to 0 there.
+constexpr uint32_t kHostTicksPerDay = 0x1800B0;
+// The BIOS tick count `ns_since_midnight` nanoseconds after midnight.
+uint32_t TicksAfterMidnight(uint64_t ns_since_midnight);
+
+class LinuxHost : public Machine, private TextScreenObserver {
+ public:
+  // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome).
+  LinuxHost(uint8_t rows, uint8_t mode);
+  ~LinuxHost() override;
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
+  // Opens the controlling terminal for screen and keyboard. False when
+  // there is none; the host then draws nothing and sees no keys.
+  bool AttachTerminal();
+  bool HasTerminal() const { return tty_fd_ >= 0; }
+  // Gives the terminal back (modes, rendition, autowrap, cursor shown and
+  // below the drawn screen). Also done by the destructor; safe to repeat.
+  void ReleaseTerminal();
+
+  // The command tail as DOS leaves it: the text after the program name
+  // (at most 126 characters), its length byte in front, a CR after it.
+  void SetCommandTail(std::string_view text);
+  const TextScreen& Screen() const { return screen_; }
+
+  // Machine
+  const uint8_t* CommandTail() override { return tail_; }
+  bool DosOpen(const char* name, uint16_t* handle) override;
+  bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) override;
+  void DosClose(uint16_t handle) override;
+  void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) override;
+  [[noreturn]] void DosExit(uint8_t code) override;
+  uint8_t VideoGetPage() override { return 0; }
+  uint16_t VideoGetCursorShape(uint8_t page) override;
+  void VideoSetCursorShape(uint16_t cx) override { screen_.SetCursorShape(cx); }
+  void VideoSetCursorPos(uint8_t page, uint8_t row, uint8_t col) override;
+  void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;
+  void VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                     uint8_t right) override;
+  bool KeyWaiting() override;
+  uint16_t ReadKey() override;
+  uint8_t PeekB(FarPtr at) override;
+  uint16_t PeekW(FarPtr at) override;
+  void FillW(FarPtr at, uint16_t count, uint16_t value) override;
+  void Spin(uint16_t count) override;
+
+  // Inner loop passes per spin, as sized at start.
+  uint32_t SpinWork() const { return spin_work_; }
+
+ private:
+  // TextScreenObserver
+  void CellsChanged(uint16_t first, uint16_t count) override;
+  void CursorChanged() override;
+
+  uint32_t TicksNow() const;
+  void CalibrateSpin();
+  // Makes the terminal ours the first time something is drawn.
+  void Engage();
+  // Rows of the screen that the terminal shows.
+  int VisibleRows() const;
+  void PaintCells(std::string& out, uint16_t first, uint16_t count);
+  void Redraw(std::string& out);
+  void ApplyPendingSignals(std::string& out);
+  void ApplyCursorVisibility(std::string& out);
+  void UpdateRestoreBytes();
+  void ReadTerminalSize();
+  void Flush(std::string& out);
+  // Reads the bytes of one key into key_ if one is waiting.
+  bool FetchKey();
+
+  TextScreen screen_;
+  TermPainter painter_;
+  uint8_t tail_[128] = {0, 0x0D};
+  int tty_fd_ = -1;
+  bool engaged_ = false;
+  bool repaint_scroll_ = false;  // a scroll is being drawn as a whole; skip the cell report
+  int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
+  std::string key_;              // the bytes of the one key read and not yet taken
+  int64_t mono_at_midnight_ns_ = 0;
+  uint32_t spin_work_ = 1;
+  std::string out_;
+};

@@ -1,0 +1,17 @@
+# veltrax_program: the driver, the Linux host back-end and the screenshot
+# writers; veltrax: the executable.
+find_library(ANSILOVE_LIBRARY ansilove REQUIRED)
+find_path(ANSILOVE_INCLUDE_DIR ansilove.h REQUIRED)
+
+add_library(veltrax_program STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screenshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/linux_host.cpp
+)
+target_include_directories(veltrax_program PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${ANSILOVE_INCLUDE_DIR})
+target_link_libraries(veltrax_program PUBLIC veltrax_core ${ANSILOVE_LIBRARY})
+
+add_executable(veltrax ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(veltrax PRIVATE veltrax_program)
