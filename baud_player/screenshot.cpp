@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "dos_bios/cp437.h"
 #include "dos_bios/term_render.h"
@@ -74,7 +75,12 @@ bool WritePng(const std::string& path, const uint8_t* cells, int rows, std::stri
     *err = tmp + ": " + std::strerror(errno);
     return false;
   }
-  const bool wrote = WriteAll(fd, cells, static_cast<size_t>(rows) * kRowBytes);
+  // A still picture cannot blink: the blink bit is dropped so that the
+  // background is the cell's own (the renderer would show bit 7 on a black
+  // background as dark grey).
+  std::vector<uint8_t> still(cells, cells + static_cast<size_t>(rows) * kRowBytes);
+  for (size_t i = 1; i < still.size(); i += 2) still[i] &= 0x7F;
+  const bool wrote = WriteAll(fd, still.data(), still.size());
   close(fd);
   if (!wrote) {
     unlink(tmp.c_str());
@@ -91,7 +97,6 @@ bool WritePng(const std::string& path, const uint8_t* cells, int rows, std::stri
     options.columns = kCols;
     options.font = ANSILOVE_FONT_CP437;  // the PC's 8x16 font
     options.bits = 8;
-    options.icecolors = false;  // attribute bit 7 is blink, as on the screen
     ok = ansilove_loadfile(&ctx, tmp.c_str()) == 0 && ansilove_binary(&ctx, &options) == 0 &&
          ansilove_savefile(&ctx, path.c_str()) == 0;
     if (!ok) *err = path + ": " + ansilove_error(&ctx);
