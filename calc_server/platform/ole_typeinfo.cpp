@@ -132,6 +132,14 @@ class CTypeInfo final : public ITypeInfo {
     *ppfuncdesc = &m_funcs[index].desc;
     return NOERROR;
   }
+  HRESULT GetFuncName(unsigned index, BSTR* pbstrName) override {
+    if (pbstrName == nullptr) return E_POINTER;
+    *pbstrName = nullptr;
+    if (index >= m_funcs.size()) return DISP_E_BADINDEX;
+    const std::string& name = m_funcs[index].name;
+    *pbstrName = SysAllocStringLen(name.data(), static_cast<unsigned>(name.size()));
+    return *pbstrName == nullptr ? E_OUTOFMEMORY : NOERROR;
+  }
   // Descriptions handed out belong to the type information itself.
   void ReleaseTypeAttr(TYPEATTR*) override {}
   void ReleaseFuncDesc(FUNCDESC*) override {}

@@ -327,9 +327,16 @@ TEST(OleTypeInfo, DescribesEachRow) {
     EXPECT_EQ(pfd->vtReturn, md.vtReturn) << md.szName;
     for (unsigned p = 0; p < md.cArgs; ++p) EXPECT_EQ(pfd->lprgvtParam[p], md.ppdata[p].vt);
     ptinfo->ReleaseFuncDesc(pfd);
+    BSTR bstrName = nullptr;
+    ASSERT_EQ(ptinfo->GetFuncName(i, &bstrName), NOERROR);
+    EXPECT_STREQ(bstrName, md.szName);
+    SysFreeString(bstrName);
   }
   FUNCDESC* pfd = nullptr;
   EXPECT_EQ(ptinfo->GetFuncDesc(idataProbe.cMembers, &pfd), DISP_E_BADINDEX);
+  BSTR bstrName = reinterpret_cast<BSTR>(&pfd);
+  EXPECT_EQ(ptinfo->GetFuncName(idataProbe.cMembers, &bstrName), DISP_E_BADINDEX);
+  EXPECT_EQ(bstrName, nullptr);
 
   BSTR rgbstr[4] = {};
   unsigned cNames = 0;
