@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 // Segments of the PC's memory that the program reads or stores into.
 constexpr uint16_t kBiosDataSeg = 0x0040;
@@ -80,7 +81,10 @@ inline void DosClose(uint16_t handle) { CurrentMachine().DosClose(handle); }
 inline void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
   CurrentMachine().DosWrite(handle, bytes, count);
 }
-[[noreturn]] inline void DosExit(uint8_t code) { CurrentMachine().DosExit(code); }
+[[noreturn]] inline void DosExit(uint8_t code) {
+  CurrentMachine().DosExit(code);
+  std::abort();  // a machine's DosExit never returns
+}
 inline uint8_t BiosGetVideoPage() { return CurrentMachine().VideoGetPage(); }
 inline uint16_t BiosGetCursorShape(uint8_t page) { return CurrentMachine().VideoGetCursorShape(page); }
 inline void BiosSetCursorShape(uint16_t cx) { CurrentMachine().VideoSetCursorShape(cx); }
