@@ -1,0 +1,134 @@
+// The program's connection to the session bus, and how it joins the message
+// loop: GetMessage waits on the connection's fd and timeout beside the window
+// system, and after every wait the connection handles whatever has arrived.
+// Every call from a controller thus runs on the program's one thread, inside
+// the loop, one at a time; an idle program sleeps in poll(2).
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bus_internal.h"
+#include "faults.h"
+#include "win16.h"
+
+namespace bus {
+
+namespace {
+
+struct Conn {
+  sd_bus* bus = nullptr;
+  int initCount = 0;      // OleInitialize calls not yet matched by OleUninitialize
+  int waitSource = 0;     // our id among GetMessage's wait sources
+  bool broken = false;    // the connection failed; told once, then left alone
+};
+Conn g_conn;
+
+void ReportBroken(int r) {
+  if (g_conn.broken) return;
+  g_conn.broken = true;
+  Report("lost the session bus connection: %s", std::strerror(-r));
+}
+
+void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
+  *fd = -1;
+  *events = 0;
+  *deadlineUsec = UINT64_MAX;
+  if (g_conn.bus == nullptr || g_conn.broken) return;
+  int ev = sd_bus_get_events(g_conn.bus);
+  uint64_t timeout = UINT64_MAX;
+  int r = sd_bus_get_timeout(g_conn.bus, &timeout);
+  if (ev < 0 || r < 0) {
+    // Let Dispatch meet the failure at once rather than wait on a dead fd.
+    *deadlineUsec = 0;
+    return;
+  }
+  *fd = sd_bus_get_fd(g_conn.bus);
+  *events = static_cast<short>(ev);
+  // sd_bus_get_timeout gives 0 when messages already wait in the library's
+  // queue (a synchronous call may have pulled them in), so they are not
+  // left until the fd wakes.
+  *deadlineUsec = timeout;
+}
+
+void Dispatch(void*) {
+  if (g_conn.bus == nullptr || g_conn.broken) return;
+  for (;;) {
+    int r = sd_bus_process(g_conn.bus, nullptr);
+    if (r < 0) {
+      ReportBroken(r);
+      return;
+    }
+    if (r == 0) break;
+  }
+  ExportsCollect();
+}
+
+}  // namespace
+
+sd_bus* Connection() { return g_conn.broken ? nullptr : g_conn.bus; }
+
+int NewCall(sd_bus_message** m, const char* dest, const char* path, const char* iface, const char* member) {
+  if (g_conn.bus == nullptr) return -ENOTCONN;
+  int r = sd_bus_message_new_method_call(g_conn.bus, m, dest, path, iface, member);
+  if (r < 0) return r;
+  return sd_bus_message_set_auto_start(*m, 0);
+}
+
+HRESULT Call(sd_bus_message* m, sd_bus_message** reply, HRESULT fallback) {
+  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  int r = sd_bus_call(g_conn.bus, m, 0, &err, reply);
+  HRESULT hr = r < 0 ? HrOfError(&err, r, fallback) : NOERROR;
+  sd_bus_error_free(&err);
+  return hr;
+}
+
+}  // namespace bus
+
+using namespace bus;
+
+HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
+  if (FaultFires(FaultPoint::OleInitialize)) {
+    Report("OleInitialize failed (injected fault)");
+    return E_FAIL;
+  }
+  if (g_conn.initCount > 0) {
+    ++g_conn.initCount;
+    return S_FALSE;
+  }
+
+  sd_bus* b = nullptr;
+  int r = sd_bus_open_user(&b);
+  // The connection is asynchronous; asking for our unique name waits for the
+  // bus's greeting, so an address where no bus answers fails here.
+  const char* unique = nullptr;
+  if (r >= 0) r = sd_bus_get_unique_name(b, &unique);
+  if (r < 0) {
+    sd_bus_flush_close_unref(b);
+    Report("no session bus is reachable (%s); run it inside one, for example: dbus-run-session -- %s",
+           std::strerror(-r), ProgramName());
+    return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
+  }
+  g_conn.bus = b;
+  g_conn.broken = false;
+  g_conn.initCount = 1;
+  g_conn.waitSource = WinAddWaitSource(WaitSource{nullptr, Prepare, Dispatch});
+  return NOERROR;
+}
+
+void OleUninitialize() {
+  if (g_conn.initCount == 0) return;
+  if (--g_conn.initCount > 0) return;
+  // Registrations and references go first, while the connection can still
+  // say so; then every queued reply and name release is written out.
+  ServerShutdown();
+  RefsShutdown();
+  ExportsShutdown();
+  ProxiesShutdown();
+  if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
+  g_conn.waitSource = 0;
+  g_conn.bus = sd_bus_flush_close_unref(g_conn.bus);
+  g_conn.broken = false;
+}

@@ -1,0 +1,112 @@
+// What the pieces of the cross-program OLE layer share. The layer keeps one
+// connection to the session bus per program (program-wide by design, as the
+// OLE libraries' own tables are); every call on it runs on the one thread.
+//
+//   bus_conn.cpp     OleInitialize/OleUninitialize, the wait source of the message loop
+//   bus_names.cpp    bus names, object paths and interface names; identifier text
+//   bus_error.cpp    HRESULT <-> D-Bus error
+//   bus_variant.cpp  VARIANT <-> D-Bus values
+//   bus_export.cpp   exported objects: the Unknown, Dispatch and typed faces
+//   bus_refs.cpp     references held per controller connection (sd_bus_track)
+//   bus_server.cpp   class and running-object registrations, the class node
+//   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "oleauto.h"
+
+namespace bus {
+
+// ---- names (bus_names.cpp) ----
+extern const char kIfaceClass[];      // org.tessarin.ole.Class
+extern const char kIfaceUnknown[];    // org.tessarin.ole.Unknown
+extern const char kIfaceDispatch[];   // org.tessarin.ole.Dispatch
+extern const char kIfaceTyped[];      // org.tessarin.ole.Automation
+extern const char kErrorPrefix[];     // org.tessarin.ole.Error.
+
+std::string ClassBusName(const CLSID& clsid);        // org.tessarin.ole.C<32 hex>
+std::string ClassPath(const CLSID& clsid);           // /org/tessarin/ole/C<32 hex>
+std::string RunningObjectPath(const CLSID& clsid);   // .../C<32 hex>/RunningObject
+std::string ObjectPath(unsigned serial);             // /org/tessarin/ole/object/<n>
+// The usual written form, "{6B4AC18C-01EA-4F92-9051-7D8A0FC52C5D}".
+std::string GuidToText(const GUID& guid);
+// Reads that form, with or without braces, or the 32 hex digits alone.
+bool GuidFromText(const char* text, GUID* guid);
+
+// ---- errors (bus_error.cpp) ----
+// Fills `err` with a D-Bus error carrying `hr` ("0x80020005 DISP_E_TYPEMISMATCH:
+// detail") and returns the negative value a vtable handler returns.
+int ReplyHr(sd_bus_error* err, HRESULT hr, const char* detail = nullptr);
+// The HRESULT a failed call stands for: ours carry it in the message; the
+// bus's own errors are mapped by name; `fallback` for the rest.
+HRESULT HrOfError(const sd_bus_error* err, int r, HRESULT fallback);
+// The program's name, for lines on standard error.
+const char* ProgramName();
+// Tells the user, in one line on standard error after the program's name.
+void Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- values (bus_variant.cpp) ----
+// The D-Bus type that carries an automation type, or null when none does.
+const char* SignatureOfVt(VARTYPE vt);
+// Appends the value as the basic type SignatureOfVt(var.vt) gives.
+int AppendBasic(sd_bus_message* m, const VARIANT& var);
+// Appends the value wrapped in a variant; VT_EMPTY goes as an empty "av".
+int AppendVariant(sd_bus_message* m, const VARIANT& var);
+// Reads one basic value of D-Bus type `type` into `var`.
+HRESULT ReadBasic(sd_bus_message* m, char type, VARIANT* var);
+// Reads one variant into `var`: DISP_E_BADVARTYPE for contents no automation
+// type carries, DISP_E_OVERFLOW for numbers no VT_I4 holds.
+HRESULT ReadVariant(sd_bus_message* m, VARIANT* var);
+
+// ---- the connection (bus_conn.cpp) ----
+// The connection, or null when OLE is not initialised here.
+sd_bus* Connection();
+// A method call to another program that never starts a service by itself.
+int NewCall(sd_bus_message** m, const char* dest, const char* path, const char* iface,
+            const char* member);
+// Sends `m` and waits for the reply; errors come back as an HRESULT.
+HRESULT Call(sd_bus_message* m, sd_bus_message** reply, HRESULT fallback);
+
+// ---- exports (bus_export.cpp) ----
+class Export;
+// The export of the object whose identity is `identity`, if any (a running
+// object's export is preferred).
+Export* ExportFind(IUnknown* identity);
+// Exports `identity` at `path`. Holds its own reference while it lives.
+HRESULT ExportCreate(IUnknown* identity, const std::string& path, Export** pexp);
+const std::string& ExportPath(const Export* exp);
+IUnknown* ExportIdentity(const Export* exp);
+// Pins keep an export alive without a controller (a running-object registration).
+void ExportPin(Export* exp);
+void ExportUnpin(Export* exp);
+// Called when a controller reference comes or goes; drops an export that
+// nothing holds any more.
+void ExportRefsChanged(Export* exp, int delta);
+void ExportsShutdown();
+// Frees exports dropped while sd-bus was running one of their calls.
+void ExportsCollect();
+
+// ---- references per controller (bus_refs.cpp) ----
+// Records one reference on `exp` (already taken on its identity) as held by
+// the sender of `m`. On failure the reference is given back.
+HRESULT RefsAdd(sd_bus_message* m, Export* exp, uint32_t* held);
+// Gives back one reference the sender of `m` holds on `exp`.
+HRESULT RefsRelease(sd_bus_message* m, Export* exp, uint32_t* held);
+uint32_t RefsHeld(const char* controller, const Export* exp);
+unsigned RefsControllerCount();
+void RefsShutdown();
+
+// ---- registrations (bus_server.cpp) ----
+// True while this program is the primary owner of the class's bus name
+// (false while it waits in line behind another server).
+bool ClassNameOwned(const CLSID& clsid);
+void ServerShutdown();
+
+// ---- proxies (bus_proxy.cpp) ----
+void ProxiesShutdown();
+
+}  // namespace bus

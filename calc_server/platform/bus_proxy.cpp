@@ -1,0 +1,234 @@
+// The controller side: an IDispatch in this program whose calls go over the
+// bus to an object another program exported.
+//
+// A proxy holds one reference on the remote object and speaks to the server
+// by its unique name, so a server that ends is never silently replaced by the
+// next one in line under the same proxy. Proxies are shared per remote
+// object: CoCreateInstance and GetActiveObject that reach the same object
+// give the same IDispatch, as identity demands.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus_internal.h"
+
+namespace bus {
+
+namespace {
+
+class CProxy;
+std::vector<CProxy*> g_proxies;
+
+class CProxy final : public IDispatch {
+ public:
+  CProxy(std::string peer, std::string path) : m_peer(std::move(peer)), m_path(std::move(path)) {}
+
+  const std::string& Peer() const { return m_peer; }
+  const std::string& Path() const { return m_path; }
+  void Disconnect() { m_connected = false; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return NOERROR;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    if (--m_refs != 0) return m_refs;
+    g_proxies.erase(std::remove(g_proxies.begin(), g_proxies.end(), this), g_proxies.end());
+    if (m_connected) ReleaseRemote();
+    delete this;
+    return 0;
+  }
+
+  HRESULT GetTypeInfoCount(unsigned* pctinfo) override {
+    if (pctinfo == nullptr) return E_POINTER;
+    *pctinfo = 0;  // the remote type information is read through introspection, not here
+    return NOERROR;
+  }
+  HRESULT GetTypeInfo(unsigned, LCID, ITypeInfo** pptinfo) override {
+    if (pptinfo != nullptr) *pptinfo = nullptr;
+    return DISP_E_BADINDEX;
+  }
+
+  HRESULT GetIDsOfNames(REFIID riid, char** rgszNames, unsigned cNames, LCID, DISPID* rgdispid) override {
+    if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (cNames == 0) return NOERROR;
+    if (rgszNames == nullptr || rgdispid == nullptr) return E_POINTER;
+    for (unsigned i = 0; i < cNames; ++i) rgdispid[i] = DISPID_UNKNOWN;
+    sd_bus_message* m = nullptr;
+    HRESULT hr = Start(&m, kIfaceDispatch, "GetIDsOfNames");
+    if (FAILED(hr)) return hr;
+    std::vector<char*> names(rgszNames, rgszNames + cNames);
+    names.push_back(nullptr);
+    int r = sd_bus_message_append_strv(m, names.data());
+    sd_bus_message* reply = nullptr;
+    hr = r < 0 ? E_INVALIDARG : bus::Call(m, &reply, E_FAIL);
+    sd_bus_message_unref(m);
+    if (SUCCEEDED(hr)) {
+      const void* p = nullptr;
+      size_t size = 0;
+      r = sd_bus_message_read_array(reply, 'i', &p, &size);
+      if (r < 0 || size != cNames * sizeof(DISPID))
+        hr = E_UNEXPECTED;
+      else
+        std::memcpy(rgdispid, p, size);
+    }
+    sd_bus_message_unref(reply);
+    return hr;
+  }
+
+  HRESULT Invoke(DISPID dispidMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pdispparams,
+                 VARIANT* pvarResult, EXCEPINFO* pexcepinfo, unsigned* puArgErr) override {
+    if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (pexcepinfo != nullptr) std::memset(pexcepinfo, 0, sizeof *pexcepinfo);
+    const DISPPARAMS none{nullptr, nullptr, 0, 0};
+    const DISPPARAMS& dp = pdispparams != nullptr ? *pdispparams : none;
+    if (dp.cArgs > 0 && dp.rgvarg == nullptr) return E_INVALIDARG;
+    // The server names the value of a put itself; no other named arguments cross.
+    bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (dp.cNamedArgs > 1 || (dp.cNamedArgs == 1 && !(put && dp.rgdispidNamedArgs != nullptr &&
+                                                       dp.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT)))
+      return DISP_E_NONAMEDARGS;
+
+    sd_bus_message* m = nullptr;
+    HRESULT hr = Start(&m, kIfaceDispatch, "Invoke");
+    if (FAILED(hr)) return hr;
+    int r = sd_bus_message_append(m, "iq", dispidMember, wFlags);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+    // On the bus the arguments go in the order the member declares them.
+    for (unsigned k = dp.cArgs; r >= 0 && k > 0; --k) {
+      r = AppendVariant(m, dp.rgvarg[k - 1]);
+      if (r == -EINVAL) {
+        sd_bus_message_unref(m);
+        if (puArgErr != nullptr) *puArgErr = k - 1;
+        return DISP_E_BADVARTYPE;
+      }
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    sd_bus_message* reply = nullptr;
+    hr = r < 0 ? E_OUTOFMEMORY : bus::Call(m, &reply, E_FAIL);
+    sd_bus_message_unref(m);
+    if (SUCCEEDED(hr)) {
+      VARIANT result;
+      VariantInit(&result);
+      const char* contents = nullptr;
+      r = sd_bus_message_peek_type(reply, nullptr, &contents);
+      if (r > 0 && contents != nullptr && std::strcmp(contents, "av") == 0)
+        hr = NOERROR;  // VT_EMPTY: the member returns nothing
+      else
+        hr = ReadVariant(reply, &result);
+      if (SUCCEEDED(hr) && pvarResult != nullptr)
+        *pvarResult = result;
+      else
+        VariantClear(&result);
+    }
+    sd_bus_message_unref(reply);
+    return hr;
+  }
+
+  // Gives the remote reference back; the answer is not needed.
+  void ReleaseRemote() {
+    sd_bus_message* m = nullptr;
+    if (SUCCEEDED(Start(&m, kIfaceUnknown, "Release"))) {
+      sd_bus_message* reply = nullptr;
+      bus::Call(m, &reply, E_FAIL);
+      sd_bus_message_unref(reply);
+    }
+    sd_bus_message_unref(m);
+  }
+
+ private:
+  HRESULT Start(sd_bus_message** m, const char* iface, const char* member) {
+    if (!m_connected || Connection() == nullptr) return RPC_E_DISCONNECTED;
+    int r = NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
+    return r < 0 ? HrOfError(nullptr, r, E_FAIL) : NOERROR;
+  }
+
+  ULONG m_refs = 1;
+  std::string m_peer, m_path;
+  bool m_connected = true;
+};
+
+// Calls `member` of the class node of `clsid`, which answers with an object
+// path and a reference held for us; returns the proxy for it.
+HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, HRESULT unreachable, IDispatch** ppdisp) {
+  *ppdisp = nullptr;
+  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+  sd_bus_message* m = nullptr;
+  std::string name = ClassBusName(clsid);
+  int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member);
+  if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m, "s", iidText);
+  if (r < 0) {
+    sd_bus_message_unref(m);
+    return HrOfError(nullptr, r, E_FAIL);
+  }
+  sd_bus_message* reply = nullptr;
+  HRESULT hr = bus::Call(m, &reply, E_FAIL);
+  sd_bus_message_unref(m);
+  // No server of the class on the bus, or one without that registration.
+  if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_OBJNOTCONNECTED || hr == DISP_E_MEMBERNOTFOUND) hr = unreachable;
+  const char* path = nullptr;
+  if (SUCCEEDED(hr) && sd_bus_message_read(reply, "o", &path) < 0) hr = E_UNEXPECTED;
+  if (FAILED(hr)) {
+    sd_bus_message_unref(reply);
+    return hr;
+  }
+  std::string peer = sd_bus_message_get_sender(reply) != nullptr ? sd_bus_message_get_sender(reply) : name;
+  std::string objPath = path;
+  sd_bus_message_unref(reply);
+
+  for (CProxy* p : g_proxies)
+    if (p->Peer() == peer && p->Path() == objPath) {
+      // One remote reference per proxy: the new one is given back.
+      p->ReleaseRemote();
+      p->AddRef();
+      *ppdisp = p;
+      return NOERROR;
+    }
+  CProxy* p = new CProxy(peer, objPath);
+  g_proxies.push_back(p);
+  *ppdisp = p;
+  return NOERROR;
+}
+
+}  // namespace
+
+void ProxiesShutdown() {
+  for (CProxy* p : g_proxies) p->Disconnect();
+  g_proxies.clear();
+}
+
+}  // namespace bus
+
+using namespace bus;
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (punkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  if ((dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  IDispatch* pdisp = nullptr;
+  std::string iid = GuidToText(riid);
+  HRESULT hr = Acquire(rclsid, "CreateInstance", iid.c_str(), REGDB_E_CLASSNOTREG, &pdisp);
+  if (FAILED(hr)) return hr;
+  hr = pdisp->QueryInterface(riid, ppv);
+  pdisp->Release();
+  return hr;
+}
+
+HRESULT GetActiveObject(REFCLSID rclsid, void* /*pvReserved*/, IUnknown** ppunk) {
+  if (ppunk == nullptr) return E_POINTER;
+  *ppunk = nullptr;
+  IDispatch* pdisp = nullptr;
+  HRESULT hr = Acquire(rclsid, "GetActiveObject", nullptr, MK_E_UNAVAILABLE, &pdisp);
+  if (FAILED(hr)) return hr;
+  *ppunk = pdisp;
+  return NOERROR;
+}

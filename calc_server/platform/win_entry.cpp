@@ -1,0 +1,65 @@
+// The C entry point of the tessarin executable: picks the window system's
+// back-end, hands WinMain the command line as Windows would (the arguments
+// joined by blanks) and turns the outcome into an exit status.
+//
+// WinMain returns 0 both when the program ran and when it could not start.
+// The difference is in the shell's own state, which start-up leaves behind:
+// a program that ran had registered its running object (the last OLE step)
+// and made its window. A start-up failure exits 1 with one line on standard
+// error; a layer that already said why keeps that line the only one.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bus_report.h"
+#include "main.h"
+#include "tessarin.h"
+#include "win16.h"
+
+namespace {
+
+struct HelpRow {
+  const char* option;
+};
+constexpr HelpRow kHelpOptions[] = {{"--help"}, {"-h"}};
+
+bool AskedForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const HelpRow& row : kHelpOptions)
+      if (std::strcmp(argv[i], row.option) == 0) return true;
+  return false;
+}
+
+const char* StartupFailure() {
+  if (g_pcalc == nullptr) return "cannot register the window class or create the calculator";
+  if (g_dwCCalcCF == 0) return "cannot register the calculator's class factory";
+  if (g_dwRegisterCCalc == 0) return "cannot register the running calculator";
+  if (g_pcalc->m_hwnd == nullptr) return "cannot create the calculator window";
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (AskedForHelp(argc, argv)) {
+    std::printf(
+        "usage: tessarin\n"
+        "A calculator window that is also an automation server on the D-Bus session bus.\n"
+        "Other programs drive the running calculator over the bus (see tessarin-ctl --help).\n"
+        "Window: an X11 window when a display opens, a text window on a terminal, else none.\n"
+        "Without a session bus, run it inside one: dbus-run-session -- tessarin\n");
+    return 0;
+  }
+  WinStartup();
+  std::string cmdLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) cmdLine += ' ';
+    cmdLine += argv[i];
+  }
+  int code = WinMain(reinterpret_cast<HINSTANCE>(1), nullptr, cmdLine.c_str(), SW_SHOWNORMAL);
+  if (const char* failure = StartupFailure()) {
+    if (!OleFailureReported()) std::fprintf(stderr, "tessarin: %s\n", failure);
+    return 1;
+  }
+  return code;
+}
