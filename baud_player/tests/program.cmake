@@ -1,0 +1,14 @@
+# Tests of the Veltrax program: the driver on the simulated PC, the terminal
+# rendering and screenshots in process; the veltrax executable through a
+# pseudo-terminal read by a terminal emulator, without a terminal, and on
+# every corpus file.
+if(NOT TARGET veltrax)
+  return()
+endif()
+
+add_executable(veltrax_program_tests
+  ${CMAKE_CURRENT_LIST_DIR}/program_driver_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_render_test.cpp
+)
+target_link_libraries(veltrax_program_tests PRIVATE veltrax_program GTest::gtest_main)
+gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

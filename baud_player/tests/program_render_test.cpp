@@ -1,0 +1,190 @@
+// Code page 437 glyphs, attribute renditions, the terminal painter, the
+// screenshot formats and the host clock's tick arithmetic.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos_bios/cp437.h"
+#include "dos_bios/linux_host.h"
+#include "dos_bios/term_render.h"
+#include "screenshot.h"
+
+namespace {
+
+TEST(Cp437Test, GlyphsOfAllCodes) {
+  struct Case {
+    uint8_t code;
+    char32_t glyph;
+  };
+  // Landmarks of each range of the table.
+  const std::vector<Case> cases = {
+      {0x00, U' '}, {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x0D, U'♪'}, {0x1A, U'→'},
+      {0x1B, U'←'}, {0x1F, U'▼'}, {0x20, U' '}, {0x41, U'A'}, {0x7E, U'~'}, {0x7F, U'⌂'},
+      {0x80, U'Ç'}, {0x9E, U'₧'}, {0xB0, U'░'}, {0xB3, U'│'}, {0xC9, U'╔'}, {0xDB, U'█'},
+      {0xDF, U'▀'}, {0xE0, U'α'}, {0xE1, U'ß'}, {0xE6, U'µ'}, {0xF9, U'∙'}, {0xFA, U'·'},
+      {0xFE, U'■'}, {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp437ToUnicode(c.code), c.glyph) << int(c.code);
+
+  // Every code but 0 (a blank, like 20h) has a glyph of its own, and its
+  // UTF-8 form is the shortest one for that scalar value.
+  std::set<char32_t> seen;
+  for (int code = 1; code < 256; ++code) {
+    const char32_t u = Cp437ToUnicode(uint8_t(code));
+    EXPECT_TRUE(seen.insert(u).second) << code;
+    const size_t want = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    EXPECT_EQ(Cp437Utf8(uint8_t(code)).size(), want) << code;
+  }
+  EXPECT_EQ(Cp437Utf8(0xC9), "\xE2\x95\x94");
+  EXPECT_EQ(Cp437Utf8(0x82), "\xC3\xA9");
+}
+
+TEST(TermRenderTest, Renditions) {
+  struct Case {
+    uint8_t attr;
+    TermStyle style;
+    std::string sgr;
+  };
+  const TermStyle ansi{ColourDepth::kAnsi16, false};
+  const TermStyle rgb{ColourDepth::kTrue24, false};
+  const TermStyle mono{ColourDepth::kAnsi16, true};
+  const std::vector<Case> cases = {
+      {0x07, ansi, "\x1b[0;37;40m"},
+      {0x1E, ansi, "\x1b[0;93;44m"},  // yellow on blue: PC 6+8 / 1 -> ANSI 3 / 4
+      {0x4C, ansi, "\x1b[0;91;41m"},
+      {0x36, ansi, "\x1b[0;33;46m"},  // brown on cyan
+      {0x8F, ansi, "\x1b[0;97;40;5m"},
+      {0xF0, ansi, "\x1b[0;30;47;5m"},
+      {0x06, rgb, "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},
+      {0x19, rgb, "\x1b[0;38;2;85;85;255;48;2;0;0;170m"},
+      {0x07, mono, "\x1b[0m"},
+      {0x0F, mono, "\x1b[0;1m"},
+      {0x70, mono, "\x1b[0;7m"},
+      {0x01, mono, "\x1b[0;4m"},
+      {0x00, mono, "\x1b[0;8m"},
+      {0x87, mono, "\x1b[0;5m"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendSgr(out, c.attr, c.style);
+    EXPECT_EQ(out, c.sgr) << std::hex << int(c.attr);
+  }
+}
+
+TEST(TermRenderTest, ColourDepthFromEnvironment) {
+  EXPECT_EQ(DepthFromColorterm("truecolor"), ColourDepth::kTrue24);
+  EXPECT_EQ(DepthFromColorterm("24bit"), ColourDepth::kTrue24);
+  EXPECT_EQ(DepthFromColorterm(nullptr), ColourDepth::kAnsi16);
+  EXPECT_EQ(DepthFromColorterm("yes"), ColourDepth::kAnsi16);
+}
+
+TEST(TermRenderTest, PainterMovesOnlyWhenNeededAndClipsToTheTerminal) {
+  TermPainter painter(TermStyle{});
+  painter.SetSize(24, 40);
+  const uint8_t cells[] = {'A', 0x07, 'B', 0x07, 'C', 0x1F};
+  std::string out;
+  painter.PaintRun(out, 2, 4, cells, 2);
+  EXPECT_EQ(out, "\x1b[3;5H\x1b[0;37;40mAB");
+  out.clear();
+  painter.PaintRun(out, 2, 6, cells + 4, 1);  // right after: no move
+  EXPECT_EQ(out, "\x1b[0;97;44mC");
+  out.clear();
+  painter.PaintRun(out, 2, 38, cells, 3);  // cut at the 40th column
+  EXPECT_EQ(out, "\x1b[3;39H\x1b[0;37;40mAB");
+  out.clear();
+  painter.PaintRun(out, 2, 0, cells, 1);  // after the last column the cursor is unknown
+  EXPECT_EQ(out, "\x1b[3;1HA");
+  out.clear();
+  painter.PaintRun(out, 24, 0, cells, 3);  // below the terminal: nothing
+  painter.PaintRun(out, 0, 40, cells, 3);
+  EXPECT_EQ(out, "");
+}
+
+TEST(ScreenshotTest, FormatFromName) {
+  struct Case {
+    const char* name;
+    bool ok;
+    ShotFormat format;
+  };
+  const std::vector<Case> cases = {
+      {"a.bin", true, ShotFormat::kBin},  {"dir/a.TXT", true, ShotFormat::kTxt},
+      {"a.b.ans", true, ShotFormat::kAns}, {"x.Png", true, ShotFormat::kPng},
+      {"a.jpg", false, {}},               {"png", false, {}},
+      {"dir.png/a", false, {}},
+  };
+  for (const Case& c : cases) {
+    ShotFormat f{};
+    EXPECT_EQ(ShotFormatOfName(c.name, &f), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(f, c.format) << c.name;
+    }
+  }
+}
+
+std::vector<uint8_t> BlankScreen(int rows) {
+  std::vector<uint8_t> cells(size_t(rows) * 160);
+  for (size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = 0x07;
+  }
+  return cells;
+}
+
+TEST(ScreenshotTest, TextAndAnsi) {
+  std::vector<uint8_t> cells = BlankScreen(2);
+  cells[0] = 0xC9;
+  cells[2] = 'x';
+  cells[3] = 0x1E;
+  cells[160 + 2 * 79] = 0x00;  // a NUL cell at the end of row 2 is a blank
+  EXPECT_EQ(ScreenToText(cells.data(), 2), "╔x\n\n");
+  const std::string ans = ScreenToAnsi(cells.data(), 2);
+  EXPECT_EQ(ans.rfind("\x1b[0m\x1b[H\x1b[2J\x1b[0;37;40m╔\x1b[0;93;44mx\x1b[0;37;40m   ", 0), 0u);
+  EXPECT_EQ(ans.substr(ans.size() - 8), "  \x1b[0m\r\n");
+}
+
+TEST(ScreenshotTest, WritesEachFormatAndReportsFailure) {
+  const std::vector<uint8_t> cells = BlankScreen(25);
+  const std::string dir = ::testing::TempDir();
+  std::string err;
+  for (const char* ext : {".bin", ".txt", ".ans", ".png"}) {
+    const std::string path = dir + "/veltrax-shot-test" + ext;
+    ShotFormat f{};
+    ASSERT_TRUE(ShotFormatOfName(path, &f));
+    EXPECT_TRUE(WriteScreenshot(path, f, cells.data(), 25, &err)) << err;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    if (std::string(ext) == ".bin") {
+      EXPECT_EQ(size, 25 * 160);
+    }
+    EXPECT_GT(size, 0) << ext;
+    std::remove(path.c_str());
+  }
+  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.png", ShotFormat::kPng, cells.data(), 25, &err));
+  EXPECT_NE(err.find("/nonexistent-dir/x.png"), std::string::npos) << err;
+  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.txt", ShotFormat::kTxt, cells.data(), 25, &err));
+}
+
+TEST(HostClockTest, TicksAfterMidnight) {
+  constexpr uint64_t kSecond = 1000000000ull;
+  struct Case {
+    uint64_t ns;
+    uint32_t ticks;
+  };
+  const std::vector<Case> cases = {
+      {0, 0},
+      {kSecond, 18},                    // 18.2065 ticks a second
+      {54925000, 0},                    // just before the first tick ...
+      {54926000, 1},                    // ... and just after it
+      {3600 * kSecond, 65543},          // an hour: the low word has wrapped once
+      {86399 * kSecond, 1573024},
+      {86401 * kSecond, 20},  // a day's count returns to 0
+  };
+  for (const Case& c : cases) EXPECT_EQ(TicksAfterMidnight(c.ns), c.ticks) << c.ns;
+}
+
+}  // namespace
