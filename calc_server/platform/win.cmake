@@ -6,9 +6,11 @@ find_library(TESS_FLTK_LIB fltk REQUIRED)
 add_library(tess_resources STATIC resources/tessarin_rc.cpp)
 target_include_directories(tess_resources PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-# The terminal back-end, when its sources are in the tree (win_tty*.cpp).
-file(GLOB tess_win_tty CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty*.cpp)
-if(NOT tess_win_tty)
+# The terminal back-end joins once its entry (win_tty.cpp, which defines
+# WinTerminalBackend) is in the tree, with every win_tty*.cpp beside it.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty.cpp)
+  file(GLOB tess_win_tty CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty*.cpp)
+else()
   set(tess_win_tty platform/win_noterm.cpp)
 endif()
 

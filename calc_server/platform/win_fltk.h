@@ -1,0 +1,26 @@
+// What the FLTK back-end shows, for tests that check it against the X server.
+#pragma once
+
+#include <string>
+
+#include "win_backend.h"
+
+struct WinFltkWindowInfo {
+  unsigned long xid;  // 0 until the window is first shown
+  bool mapped;
+  int baseX, baseY;  // base units of the dialog font, in pixels
+  WinRect px;        // the window's client area
+  bool resizable;
+};
+bool WinFltkGetWindow(HWND hwnd, WinFltkWindowInfo* out);
+
+struct WinFltkControlInfo {
+  WinRect px;  // relative to the window
+  std::string label;
+  bool pressed;    // drawn held down
+  bool focusable;  // takes keyboard focus
+};
+bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out);
+
+// Draws whatever is pending and waits until the X server has it.
+void WinFltkFlush();
