@@ -69,7 +69,7 @@ class CProxy final : public IDispatch {
     names.push_back(nullptr);
     int r = sd_bus_message_append_strv(m, names.data());
     sd_bus_message* reply = nullptr;
-    hr = r < 0 ? E_INVALIDARG : bus::Call(m, &reply, E_FAIL);
+    hr = r < 0 ? E_INVALIDARG : Call(m, &reply);
     sd_bus_message_unref(m);
     if (SUCCEEDED(hr)) {
       const void* p = nullptr;
@@ -113,7 +113,7 @@ class CProxy final : public IDispatch {
     }
     if (r >= 0) r = sd_bus_message_close_container(m);
     sd_bus_message* reply = nullptr;
-    hr = r < 0 ? E_OUTOFMEMORY : bus::Call(m, &reply, E_FAIL);
+    hr = r < 0 ? E_OUTOFMEMORY : Call(m, &reply);
     sd_bus_message_unref(m);
     if (SUCCEEDED(hr)) {
       VARIANT result;
@@ -145,6 +145,13 @@ class CProxy final : public IDispatch {
   }
 
  private:
+  // A call to a server that has gone: the object is disconnected (the bus
+  // says the name is unknown, as it would for a class never registered).
+  static HRESULT Call(sd_bus_message* m, sd_bus_message** reply) {
+    HRESULT hr = bus::Call(m, reply, E_FAIL);
+    return hr == REGDB_E_CLASSNOTREG ? RPC_E_DISCONNECTED : hr;
+  }
+
   HRESULT Start(sd_bus_message** m, const char* iface, const char* member) {
     if (!m_connected || Connection() == nullptr) return RPC_E_DISCONNECTED;
     int r = NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
