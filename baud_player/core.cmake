@@ -13,3 +13,10 @@ add_library(veltrax_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/sim_pc.cpp
 )
 target_include_directories(veltrax_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# In the fuzz build the core carries coverage instrumentation and the
+# sanitizers, so that the harnesses see inside it.
+if(FUZZ)
+  target_compile_options(veltrax_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  target_link_options(veltrax_core PUBLIC -fsanitize=address,undefined)
+endif()

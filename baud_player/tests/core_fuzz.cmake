@@ -1,0 +1,12 @@
+# libFuzzer harnesses: arbitrary bytes played by each of the four players on
+# the simulated PC. Run them with tests/fuzz/run-fuzz (make fuzz).
+if(FUZZ)
+  foreach(player ansi avatar pcboard wildcat)
+    add_executable(fuzz_${player} ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_player.cpp)
+    string(TOUPPER ${player} player_upper)
+    target_compile_definitions(fuzz_${player} PRIVATE FUZZ_PLAYER_${player_upper})
+    target_compile_options(fuzz_${player} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+    target_link_options(fuzz_${player} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${player} PRIVATE veltrax_core)
+  endforeach()
+endif()
