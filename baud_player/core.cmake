@@ -14,9 +14,18 @@ add_library(veltrax_core STATIC
 )
 target_include_directories(veltrax_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
-# In the fuzz build the core carries coverage instrumentation and the
-# sanitizers, so that the harnesses see inside it.
+# In the fuzz build the program modules carry coverage instrumentation, so
+# that the harnesses see inside them; the machine (dos_bios/) is the test
+# bench and carries only the sanitizers.
 if(FUZZ)
-  target_compile_options(veltrax_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  set(core_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+  foreach(module screen reader pacing ansi avatar pcboard core_state)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${module}.cpp PROPERTIES
+      COMPILE_OPTIONS "-fsanitize=fuzzer-no-link;${core_sanitizers}")
+  endforeach()
+  foreach(part dos_bios text_screen sim_pc)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dos_bios/${part}.cpp PROPERTIES
+      COMPILE_OPTIONS "${core_sanitizers}")
+  endforeach()
   target_link_options(veltrax_core PUBLIC -fsanitize=address,undefined)
 endif()
