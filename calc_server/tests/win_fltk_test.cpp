@@ -16,59 +16,15 @@
 #include "win16.h"
 #include "win_backend.h"
 #include "win_fltk.h"
-#include "win_xvfb.h"
+#include "win_xtest.h"
 
 namespace {
-
-PrivateXvfb* g_xvfb = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { g_xvfb = new PrivateXvfb; }
-  void TearDown() override { delete g_xvfb; }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 std::vector<UINT> g_seen;
 LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   g_seen.push_back(msg);
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
-
-constexpr UINT kTimedOut = WM_USER + 99;
-
-// A hang guard for GetMessage: a wait source that posts kTimedOut once its
-// deadline has passed, counting the waits it took part in.
-struct Guard {
-  uint64_t deadline;
-  int waits = 0;
-  static void Prepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
-    auto* g = static_cast<Guard*>(ctx);
-    ++g->waits;
-    *fd = -1;
-    *events = 0;
-    *deadlineUsec = g->deadline;
-  }
-  static void Dispatch(void* ctx) {
-    auto* g = static_cast<Guard*>(ctx);
-    if (WinNowUsec() >= g->deadline && g->deadline != 0) {
-      g->deadline = 0;
-      PostMessage(nullptr, kTimedOut, 0, 0);
-    }
-  }
-};
-
-MSG NextMessage(double seconds, int* waits = nullptr) {
-  Guard g{WinNowUsec() + static_cast<uint64_t>(seconds * 1e6)};
-  int id = WinAddWaitSource(WaitSource{&g, Guard::Prepare, Guard::Dispatch});
-  MSG msg{};
-  GetMessage(&msg, nullptr, 0, 0);
-  WinRemoveWaitSource(id);
-  if (waits) *waits = g.waits;
-  return msg;
-}
-
-void Shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 class WinFltk : public ::testing::Test {
  protected:
@@ -96,33 +52,9 @@ class WinFltk : public ::testing::Test {
     if (dpy_) XCloseDisplay(dpy_);
   }
 
-  // Shows the window and runs the loop until the X server has mapped it.
-  WinFltkWindowInfo Show() {
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    WinFltkWindowInfo info{};
-    for (int i = 0; i < 200; ++i) {
-      WinFltkFlush();
-      if (WinFltkGetWindow(hwnd_, &info) && info.mapped) break;
-      NextMessage(0.02);
-    }
-    EXPECT_TRUE(info.mapped);
-    // Let the first exposure be drawn and drop what the loop posted meanwhile.
-    for (int i = 0; i < 3; ++i) NextMessage(0.02);
-    WinFltkFlush();
-    return info;
-  }
-
-  WinFltkControlInfo Control(int id) {
-    WinFltkControlInfo c{};
-    EXPECT_TRUE(WinFltkGetControl(hwnd_, id, &c)) << id;
-    return c;
-  }
-
-  void Click(unsigned long xid, int id) {
-    WinRect r = Control(id).px;
-    Shell("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(r.x + r.cx / 2) + " " +
-        std::to_string(r.y + r.cy / 2) + " click 1");
-  }
+  WinFltkWindowInfo Show() { return ShowAndWait(hwnd_); }
+  WinFltkControlInfo Control(int id) { return ControlOf(hwnd_, id); }
+  void Click(unsigned long xid, int id) { ClickControl(hwnd_, xid, id); }
 
   std::vector<unsigned long> Property(unsigned long xid, const char* name) {
     Atom atom = XInternAtom(dpy_, name, False), type;

@@ -1,6 +1,9 @@
-// A private X server for one test process: Xvfb on a free display number
-// (it writes the number it took to a pipe when it is ready).
+// Tests against a real X server: a private Xvfb for each test process (on a
+// free display number, which it writes to a pipe once it is ready), and
+// helpers to run the message loop with a hang guard and click controls.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "win16.h"
+#include "win_backend.h"
+#include "win_fltk.h"
 
 class PrivateXvfb {
  public:
@@ -57,3 +64,78 @@ class PrivateXvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+inline PrivateXvfb* g_xvfb = nullptr;
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_xvfb = new PrivateXvfb; }
+  void TearDown() override { delete g_xvfb; }
+};
+inline const auto* g_xvfbEnv = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+inline constexpr UINT kTimedOut = WM_USER + 99;
+
+// A hang guard for GetMessage: a wait source that posts kTimedOut once its
+// deadline has passed, counting the waits it took part in.
+struct Guard {
+  uint64_t deadline;
+  int waits = 0;
+  static void Prepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
+    auto* g = static_cast<Guard*>(ctx);
+    ++g->waits;
+    *fd = -1;
+    *events = 0;
+    *deadlineUsec = g->deadline;
+  }
+  static void Dispatch(void* ctx) {
+    auto* g = static_cast<Guard*>(ctx);
+    if (WinNowUsec() >= g->deadline && g->deadline != 0) {
+      g->deadline = 0;
+      PostMessage(nullptr, kTimedOut, 0, 0);
+    }
+  }
+};
+
+inline MSG NextMessage(double seconds, int* waits = nullptr) {
+  Guard g{WinNowUsec() + static_cast<uint64_t>(seconds * 1e6)};
+  int id = WinAddWaitSource(WaitSource{&g, Guard::Prepare, Guard::Dispatch});
+  MSG msg{};
+  GetMessage(&msg, nullptr, 0, 0);
+  WinRemoveWaitSource(id);
+  if (waits) *waits = g.waits;
+  return msg;
+}
+
+inline void Shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+
+// Shows the window and runs the loop until the X server has mapped it and
+// the first exposure is drawn.
+inline WinFltkWindowInfo ShowAndWait(HWND hwnd) {
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  WinFltkWindowInfo info{};
+  for (int i = 0; i < 200; ++i) {
+    WinFltkFlush();
+    if (WinFltkGetWindow(hwnd, &info) && info.mapped) break;
+    NextMessage(0.02);
+  }
+  EXPECT_TRUE(info.mapped);
+  for (int i = 0; i < 3; ++i) NextMessage(0.02);
+  WinFltkFlush();
+  return info;
+}
+
+inline WinFltkControlInfo ControlOf(HWND hwnd, int id) {
+  WinFltkControlInfo c{};
+  EXPECT_TRUE(WinFltkGetControl(hwnd, id, &c)) << id;
+  return c;
+}
+
+// A real mouse click in the middle of the control (window-relative: under
+// Xvfb there is no window manager).
+inline void ClickControl(HWND hwnd, unsigned long xid, int id) {
+  WinRect r = ControlOf(hwnd, id).px;
+  Shell("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(r.x + r.cx / 2) + " " +
+        std::to_string(r.y + r.cy / 2) + " click 1");
+}
