@@ -215,6 +215,23 @@ HRESULT Convert(const VARIANT* pvarSrc, VARTYPE vt, VARIANT* pvarOut) {
   return WriteNumber(num, vt, pvarOut);
 }
 
+// Copies the value member by member as it was written: a whole-record copy
+// right after the partial writes would wait on store forwarding, and this
+// runs on every display refresh.
+void MoveValue(VARIANT* pvarDest, const VARIANT& var) {
+  switch (var.vt) {
+    case VT_I2:    pvarDest->iVal = var.iVal; break;
+    case VT_I4:    pvarDest->lVal = var.lVal; break;
+    case VT_ERROR: pvarDest->scode = var.scode; break;
+    case VT_BOOL:  pvarDest->boolVal = var.boolVal; break;
+    case VT_R4:    pvarDest->fltVal = var.fltVal; break;
+    case VT_R8:    pvarDest->dblVal = var.dblVal; break;
+    case VT_BSTR:  pvarDest->bstrVal = var.bstrVal; break;
+    default:       break;
+  }
+  pvarDest->vt = var.vt;
+}
+
 }  // namespace
 
 void VariantInit(VARIANT* pvar) {
@@ -253,6 +270,6 @@ HRESULT VariantChangeType(VARIANT* pvarDest, VARIANT* pvarSrc, uint16_t /*wFlags
   HRESULT hr = Convert(pvarSrc, vt, &varNew);
   if (FAILED(hr)) return hr;
   VariantClear(pvarDest);
-  *pvarDest = varNew;
+  MoveValue(pvarDest, varNew);
   return NOERROR;
 }

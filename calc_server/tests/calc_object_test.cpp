@@ -126,6 +126,27 @@ TEST_F(CalcObject, MemberNames) {
   EXPECT_EQ(pdisp->GetIDsOfNames(IID_NULL, names, 2, 0, ids), NOERROR);
   EXPECT_EQ(ids[0], 7);
   EXPECT_EQ(ids[1], 0);  // the parameter's position
+  // The type information lists every description, both names of dispid 0 included.
+  ITypeInfo* ptinfo = nullptr;
+  ASSERT_EQ(pdisp->GetTypeInfo(0, LOCALE_SYSTEM_DEFAULT, &ptinfo), NOERROR);
+  TYPEATTR* pattr = nullptr;
+  ASSERT_EQ(ptinfo->GetTypeAttr(&pattr), NOERROR);
+  ASSERT_EQ(pattr->cFuncs, 13u);
+  ptinfo->ReleaseTypeAttr(pattr);
+  const char* rgszWant[] = {"VALUE", "VALUE", "ACCUM", "ACCUM", "OPND", "OPND", "OP",
+                            "OP",    "EVAL",  "CLEAR", "DISPLAY", "QUIT", "BUTTON"};
+  for (unsigned i = 0; i < 13; ++i) {
+    BSTR bstr = nullptr;
+    ASSERT_EQ(ptinfo->GetFuncName(i, &bstr), NOERROR);
+    EXPECT_STREQ(bstr, rgszWant[i]);
+    SysFreeString(bstr);
+    FUNCDESC* pfd = nullptr;
+    ASSERT_EQ(ptinfo->GetFuncDesc(i, &pfd), NOERROR);
+    EXPECT_EQ(pfd->memid, IdOf(pdisp, rgszWant[i]));
+    ptinfo->ReleaseFuncDesc(pfd);
+  }
+  ptinfo->Release();
+
   char* unknown = const_cast<char*>("PLUS");
   DISPID id = 0;
   EXPECT_EQ(pdisp->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);

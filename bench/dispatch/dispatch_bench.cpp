@@ -1,0 +1,168 @@
+// Cost of one automation call in process: IDispatch::Invoke through the
+// standard dispatch object down to the engine's slot (libffi call included).
+// The direct virtual calls are there to show what the dispatch layer adds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tessarin.h"
+
+CCalc* g_pcalc = nullptr;
+
+namespace {
+
+constexpr DISPID kDispidValue = 0;
+constexpr DISPID kDispidButton = 7;
+
+LRESULT TrivialWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// A fresh window system with the calculator dialog built headless.
+HWND MakeWindow() {
+  WinResetForTests();
+  WNDCLASS wc{};
+  wc.lpfnWndProc = TrivialWndProc;
+  wc.cbWndExtra = DLGWINDOWEXTRA;
+  wc.lpszClassName = "Tessarin";
+  if (RegisterClass(&wc) == 0) return nullptr;
+  return CreateDialog(nullptr, "Tessarin", nullptr, nullptr);
+}
+
+struct Calc {
+  Calc(bool fWindow) {
+    g_pcalc = pcalc = CCalc::Create();
+    if (pcalc == nullptr) std::abort();
+    if (fWindow) Rewindow();
+    void* pv = nullptr;
+    if (pcalc->QueryInterface(IID_IDispatch, &pv) != NOERROR) std::abort();
+    pdisp = static_cast<IDispatch*>(pv);
+  }
+  ~Calc() {
+    pdisp->Release();
+    pcalc->m_hwnd = nullptr;
+    // The program's own reference stays, as in a run; the process ends with it.
+  }
+  // The window system records every message sent; a long run starts over now
+  // and then so that the record does not grow without end.
+  void Rewindow() {
+    pcalc->m_hwnd = MakeWindow();
+    if (pcalc->m_hwnd == nullptr) std::abort();
+  }
+  CCalc* pcalc;
+  IDispatch* pdisp;
+};
+
+Calc& TheCalc(bool fWindow) {
+  static Calc calcWithWindow(true);
+  static Calc calcHeadless(false);
+  return fWindow ? calcWithWindow : calcHeadless;
+}
+
+void InvokeButton(benchmark::State& state, bool fWindow) {
+  Calc& calc = TheCalc(fWindow);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString("7");
+  DISPPARAMS dp = {&arg, nullptr, 1, 0};
+  VARIANT varResult;
+  long n = 0;
+  for (auto _ : state) {
+    HRESULT hr = calc.pdisp->Invoke(kDispidButton, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp,
+                                    &varResult, nullptr, nullptr);
+    benchmark::DoNotOptimize(hr);
+    benchmark::DoNotOptimize(varResult);
+    if (fWindow && ++n % 100000 == 0) {
+      state.PauseTiming();
+      calc.Rewindow();
+      state.ResumeTiming();
+    }
+  }
+  VariantClear(&arg);
+}
+
+void BM_InvokeButton(benchmark::State& state) { InvokeButton(state, true); }
+void BM_InvokeButtonNoWindow(benchmark::State& state) { InvokeButton(state, false); }
+
+void BM_InvokeValueGet(benchmark::State& state) {
+  Calc& calc = TheCalc(false);
+  DISPPARAMS dp = {nullptr, nullptr, 0, 0};
+  VARIANT varResult;
+  for (auto _ : state) {
+    HRESULT hr = calc.pdisp->Invoke(kDispidValue, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &dp,
+                                    &varResult, nullptr, nullptr);
+    benchmark::DoNotOptimize(hr);
+    benchmark::DoNotOptimize(varResult);
+  }
+}
+
+void BM_InvokeValuePut(benchmark::State& state) {
+  Calc& calc = TheCalc(false);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  DISPID dispidNamed = DISPID_PROPERTYPUT;
+  DISPPARAMS dp = {&arg, &dispidNamed, 1, 1};
+  int32_t l = 0;
+  for (auto _ : state) {
+    arg.lVal = ++l;
+    HRESULT hr = calc.pdisp->Invoke(kDispidValue, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYPUT, &dp,
+                                    nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(hr);
+  }
+}
+
+// A put whose value arrives as text, as many controllers send numbers.
+void BM_InvokeValuePutFromText(benchmark::State& state) {
+  Calc& calc = TheCalc(false);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString("42");
+  DISPID dispidNamed = DISPID_PROPERTYPUT;
+  DISPPARAMS dp = {&arg, &dispidNamed, 1, 1};
+  for (auto _ : state) {
+    HRESULT hr = calc.pdisp->Invoke(kDispidValue, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYPUT, &dp,
+                                    nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(hr);
+  }
+  VariantClear(&arg);
+}
+
+// The same engine operations called directly, without the dispatch layer.
+void BM_DirectButton(benchmark::State& state) {
+  Calc& calc = TheCalc(true);
+  BSTR bstr = SysAllocString("7");
+  long n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(calc.pcalc->m_arith.Button(bstr));
+    if (++n % 100000 == 0) {
+      state.PauseTiming();
+      calc.Rewindow();
+      state.ResumeTiming();
+    }
+  }
+  SysFreeString(bstr);
+}
+
+void BM_DirectValueGet(benchmark::State& state) {
+  CCalc::CArith* parith = &TheCalc(false).pcalc->m_arith;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parith);
+    benchmark::DoNotOptimize(parith->get_Accum());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_InvokeButton);
+BENCHMARK(BM_InvokeButtonNoWindow);
+BENCHMARK(BM_InvokeValueGet);
+BENCHMARK(BM_InvokeValuePut);
+BENCHMARK(BM_InvokeValuePutFromText);
+BENCHMARK(BM_DirectButton);
+BENCHMARK(BM_DirectValueGet);
+
+BENCHMARK_MAIN();
