@@ -181,4 +181,25 @@ TEST_F(PCBoardScreen, ClearsInWhiteAndShowsInCodeColour) {
   EXPECT_EQ(CellsNot(' ', 0x0F), 1);
 }
 
+// In slow mode a waiting key stops every player at the 8th byte, which is not
+// shown; the Avatar player has already spent that byte's character time.
+TEST_F(PlayerTest, SlowModeKeyStopsEachPlayerBeforeTheEighthByte) {
+  const struct {
+    Player player;
+    uint32_t paces;
+    uint8_t attr;  // the player's own clear attribute
+  } cases[] = {{Player::kAnsi, 7, 0x07}, {Player::kAvatar, 8, 0x03}, {Player::kPCBoard, 7, 0x0F}, {Player::kWildcat, 7, 0x0F}};
+  for (const auto& c : cases) {
+    ResetCoreState();
+    ScreenRows = 25;
+    VideoMem = FarPtr{kColourTextSeg, 0};
+    SlowMode = true;
+    pc.PushKey(0x011B);
+    Play(c.player, PlayCase{"key", "ABCDEFGHIJKLMNOP", "ABCDEFG", c.paces, c.attr, 8, 1});
+    EXPECT_TRUE(Aborted);
+    EXPECT_EQ(pc.KeysQueued(), 1u);
+    pc.ReadKey();
+  }
+}
+
 }  // namespace
