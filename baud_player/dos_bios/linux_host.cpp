@@ -215,9 +215,11 @@ void LinuxHost::UpdateRestoreBytes() {
   // CAN ends any sequence a signal may have cut short; then the whole
   // screen as scroll region, default rendition, autowrap, the cursor shown
   // and on the line below the drawn screen.
-  std::string s = "\x18\x1b[r\x1b[0m\x1b[?7h\x1b[?25h";
+  std::string s = "\x18";
   TermPainter park(painter_.style());
   park.SetSize(painter_.rows(), painter_.cols());
+  park.AppendRegion(s, 0, painter_.rows() - 1);
+  s += "\x1b[0m\x1b[?7h\x1b[?25h";
   park.MoveTo(s, VisibleRows() - 1, 0);
   s += "\r\n";
   const int next = 1 - g_guard.current;

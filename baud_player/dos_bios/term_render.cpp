@@ -134,16 +134,22 @@ void TermPainter::PaintRun(std::string& out, int row, int col, const uint8_t* ce
 }
 
 void TermPainter::ScrollRegionUp(std::string& out, int top, int bottom, int lines) {
-  // DECSTBM, then index (LF) at the region's bottom once per line; DECSTBM
-  // with no parameters gives the whole screen back. Both home the cursor.
+  // DECSTBM, then index (LF) at the region's bottom once per line, then the
+  // whole terminal as region again. Each DECSTBM homes the cursor.
+  AppendRegion(out, top, bottom);
+  cur_row_ = cur_col_ = -1;
+  MoveTo(out, bottom, 0);
+  out.append(static_cast<size_t>(lines), '\n');
+  AppendRegion(out, 0, rows_ - 1);
+  cur_row_ = cur_col_ = -1;
+}
+
+void TermPainter::AppendRegion(std::string& out, int top, int bottom) {
+  // Both margins are given: some terminals keep the old bottom margin when
+  // a DECSTBM leaves it out.
   out += "\x1b[";
   AppendNum(out, static_cast<unsigned>(top + 1));
   out.push_back(';');
   AppendNum(out, static_cast<unsigned>(bottom + 1));
   out.push_back('r');
-  cur_row_ = cur_col_ = -1;
-  MoveTo(out, bottom, 0);
-  out.append(static_cast<size_t>(lines), '\n');
-  out += "\x1b[r";
-  cur_row_ = cur_col_ = -1;
 }

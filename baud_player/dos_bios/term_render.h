@@ -50,6 +50,8 @@ class TermPainter {
   // Scrolls terminal rows top..bottom (0-based, inclusive) up by `lines`
   // with a scroll region; the caller repaints the freed rows.
   void ScrollRegionUp(std::string& out, int top, int bottom, int lines);
+  // Sets the scroll region to terminal rows top..bottom (0-based, inclusive).
+  void AppendRegion(std::string& out, int top, int bottom);
 
  private:
   TermStyle style_;

@@ -1,0 +1,378 @@
+#!/usr/bin/python3
+"""The veltrax executable end to end.
+
+A real terminal emulator (pyte) reads what veltrax draws on a pseudo-terminal;
+its screen must equal the simulated screen that the same run saves with
+--screenshot x.bin, cell by cell, glyph and colour, and afterwards the
+terminal must be back in its modes. Also: signals in the middle of playback,
+a key stopping playback at a slow rate, runs without any terminal, option
+errors, and every corpus file played on the simulated PC.
+
+Usage: program_pty_test.py VELTRAX SAMPLES_DIR CORPUS_DIR [unittest args]
+No test depends on timing: waits are for states of the screen, with
+generous limits that only guard against a hang.
+"""
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+import pyte
+from pyte import modes as pyte_modes
+
+VELTRAX = SAMPLES = CORPUS = None
+HANG_GUARD = 120.0  # seconds; only a hang ever reaches it
+
+# The PC's palette (colour number -> RGB) and its control-code glyphs;
+# the codes 80h..FFh and the printable ASCII come from Python's own codec.
+PALETTE = ["000000", "0000aa", "00aa00", "00aaaa", "aa0000", "aa00aa", "aa5500", "aaaaaa",
+           "555555", "5555ff", "55ff55", "55ffff", "ff5555", "ff55ff", "ffff55", "ffffff"]
+LOW_GLYPHS = (" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼")
+# pyte's names of the 16 ANSI colours, in PC order (blue-green-red bits).
+ANSI_NAMES = ["black", "blue", "green", "cyan", "red", "magenta", "brown", "white"]
+
+
+def glyph(code):
+    if code < 0x20:
+        return LOW_GLYPHS[code]
+    if code == 0x7F:
+        return "⌂"
+    if code == 0xFF:
+        return "\u00a0"
+    return bytes([code]).decode("cp437")
+
+
+def expected_colours(attr, truecolor):
+    """(fg, bg, bold) as pyte reports them; it keeps bright colours as bold."""
+    fg, bg = attr & 0x0F, (attr >> 4) & 0x07
+    if truecolor:
+        return PALETTE[fg], PALETTE[bg], False
+    return ANSI_NAMES[fg & 7], ANSI_NAMES[bg], bool(fg & 8)
+
+
+class PtyRun:
+    """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
+
+    def __init__(self, args, rows=26, cols=80, env=None, cwd=None):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        full_env = dict(os.environ)
+        full_env.pop("COLORTERM", None)
+        full_env.update(env or {})
+        # As a shell does: a session leader owns the terminal and runs veltrax
+        # as the foreground job, so that the terminal (and what was typed into
+        # it) outlives veltrax until the test has looked at it.
+        report_r, report_w = os.pipe()
+        self.release_r, self.release_w = os.pipe()
+        self.leader = os.fork()
+        if self.leader == 0:
+            try:
+                os.close(report_r)
+                os.close(self.release_w)
+                os.setsid()
+                fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+                job = os.fork()
+                if job == 0:
+                    os.setpgid(0, 0)
+                    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                    os.tcsetpgrp(self.slave, os.getpid())
+                    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+                    for fd in (0, 1, 2):
+                        os.dup2(self.slave, fd)
+                    if cwd:
+                        os.chdir(cwd)
+                    os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
+                os.write(report_w, struct.pack("i", job))
+                _, status = os.waitpid(job, 0)
+                os.write(report_w, struct.pack("i", status))
+                os.read(self.release_r, 1)  # until the test is done with the terminal
+            finally:
+                os._exit(0)
+        os.close(report_w)
+        os.close(self.release_r)
+        self.report = report_r
+        self.pid = struct.unpack("i", os.read(report_r, 4))[0]
+        self.status = None
+        self.deadline = time.monotonic() + HANG_GUARD
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.stream.feed(data)
+        return bool(data)
+
+    def _poll_exit(self):
+        if self.status is None and select.select([self.report], [], [], 0)[0]:
+            self.status = struct.unpack("i", os.read(self.report, 4))[0]
+        return self.status is not None
+
+    def pump_until(self, condition):
+        """Feeds the emulator until condition(self) holds or the child ends."""
+        while not condition(self):
+            if self._poll_exit():
+                return False
+            if time.monotonic() > self.deadline:
+                raise AssertionError("no progress: the run looks hung")
+            self._read(0.05)
+        return True
+
+    def finish(self):
+        while not self._poll_exit():
+            if time.monotonic() > self.deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                raise AssertionError("veltrax did not end: hung")
+            self._read(0.05)
+        while self._read(0.2):  # what was written just before the end
+            pass
+        self.modes_after = termios.tcgetattr(self.slave)
+        return self.status
+
+    def typed_but_unread(self):
+        """What was typed into the terminal and no program has read."""
+        tty.setraw(self.slave, termios.TCSANOW)  # TCSAFLUSH would drop the input
+        data = b""
+        while select.select([self.slave], [], [], 0.2)[0]:
+            chunk = os.read(self.slave, 1024)
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def close(self):
+        if self.status is None:
+            os.kill(self.pid, signal.SIGKILL)
+        os.close(self.release_w)
+        os.waitpid(self.leader, 0)
+        os.close(self.report)
+        os.close(self.master)
+        os.close(self.slave)
+
+    def playback_began(self):
+        """The file's text is on the screen (the banner is gone by then)."""
+        text = "\n".join(self.screen.display)
+        return "VELTRAX" not in text and text.strip() != ""
+
+
+class PtyCase(unittest.TestCase):
+    def run_pty(self, *args, **kw):
+        run = PtyRun(*args, **kw)
+        self.addCleanup(run.close)
+        return run
+
+    def assert_terminal_given_back(self, run, screen_rows=25):
+        self.assertEqual(run.modes_after, run.modes_before, "terminal modes not restored")
+        self.assertIn(pyte_modes.DECAWM, run.screen.mode, "autowrap left off")
+        self.assertIn(pyte_modes.DECTCEM, run.screen.mode, "cursor left hidden")
+        self.assertEqual((run.screen.cursor.y, run.screen.cursor.x), (screen_rows, 0),
+                         "cursor not on the line below the screen")
+        self.assertIn(run.screen.margins, (None, (0, run.screen.lines - 1)),
+                      "scroll region left set")
+
+    def assert_same_screen(self, run, shot, truecolor, rows=25):
+        with open(shot, "rb") as f:
+            cells = f.read()
+        self.assertEqual(len(cells), rows * 160)
+        mismatches = []
+        for r in range(rows):
+            line = run.screen.buffer[r]
+            for c in range(80):
+                ch, attr = cells[r * 160 + 2 * c], cells[r * 160 + 2 * c + 1]
+                want = (glyph(ch),) + expected_colours(attr, truecolor)
+                got = (line[c].data, line[c].fg, line[c].bg, line[c].bold)
+                if got != want:
+                    mismatches.append((r + 1, c + 1, hex(ch), hex(attr), got, want))
+        self.assertEqual(mismatches[:5], [], "%d cells differ" % len(mismatches))
+
+
+class TerminalScreen(PtyCase):
+    """Each sample and a few corpus files: the terminal shows the PC screen."""
+
+    CASES = [
+        # (file, directory, truecolor)
+        ("welcome.ans", "samples", True),
+        ("welcome.ans", "samples", False),
+        ("avatar.avt", "samples", True),
+        ("board.pcb", "samples", True),
+        ("board.bbs", "samples", False),
+        ("ansi/proboard__LOGOFF.ANS", "corpus", True),
+        ("avatar/proboard__GOODBYE.AVT", "corpus", True),
+        ("pcboard/icyboard__lchat.pcb", "corpus", False),
+        ("wildcat/retrotxt__SHEETS.BBS", "corpus", True),
+        ("ansi/icytools__APAM-EXOTICAADD.ANS", "corpus", True),  # scrolls a long way
+    ]
+
+    def test_screen_equals_simulated_screen(self):
+        for name, where, truecolor in self.CASES:
+            with self.subTest(name=name, truecolor=truecolor), \
+                    tempfile.TemporaryDirectory() as tmp:
+                shot = os.path.join(tmp, "screen.bin")
+                env = {"COLORTERM": "truecolor"} if truecolor else {}
+                run = self.run_pty(["--screenshot", shot, name, "57600", "QZ"], env=env,
+                                   cwd=SAMPLES if where == "samples" else CORPUS)
+                self.assertEqual(run.finish(), 0)
+                self.assert_same_screen(run, shot, truecolor)
+                self.assert_terminal_given_back(run)
+
+    def test_fifty_rows_and_a_smaller_terminal(self):
+        for rows, term_rows, term_cols in ((50, 51, 80), (25, 20, 60)):
+            with self.subTest(rows=rows, terminal=(term_rows, term_cols)), \
+                    tempfile.TemporaryDirectory() as tmp:
+                shot = os.path.join(tmp, "screen.bin")
+                run = self.run_pty(["--rows", str(rows), "--screenshot", shot, "welcome.ans",
+                                    "57600", "QZ"], rows=term_rows, cols=term_cols,
+                                   env={"COLORTERM": "truecolor"}, cwd=SAMPLES)
+                self.assertEqual(run.finish(), 0)
+                with open(shot, "rb") as f:
+                    cells = f.read()
+                # What fits is drawn as it stands on the PC screen. When the
+                # screen fills the terminal, the line below it that the cursor
+                # goes to at the end pushes the terminal up by one.
+                pushed = 1 if rows >= term_rows else 0
+                for r in range(min(rows, term_rows) - pushed):
+                    want = "".join(glyph(cells[(r + pushed) * 160 + 2 * c])
+                                   for c in range(term_cols))
+                    got = "".join(run.screen.buffer[r][c].data for c in range(term_cols))
+                    self.assertEqual(got, want, "row %d" % (r + 1))
+                self.assertEqual(run.modes_after, run.modes_before)
+                self.assertEqual(run.screen.cursor.y, min(rows, term_rows - 1))
+
+
+class Interrupted(PtyCase):
+    """Signals in the middle of playback leave the terminal as it was."""
+
+    def test_signal_mid_playback(self):
+        cases = [
+            ("Ctrl-C", lambda run: os.write(run.master, b"\x03"), signal.SIGINT),
+            ("SIGTERM", lambda run: os.kill(run.pid, signal.SIGTERM), signal.SIGTERM),
+            ("SIGHUP", lambda run: os.kill(run.pid, signal.SIGHUP), signal.SIGHUP),
+        ]
+        for label, interrupt, sig in cases:
+            with self.subTest(label):
+                # 32 KB at 9600 baud: half a minute, far longer than the test.
+                run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
+                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                interrupt(run)
+                status = run.finish()
+                self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
+                self.assertEqual(os.WTERMSIG(status), sig)
+                self.assert_terminal_given_back(run)
+
+
+class SlowModeKey(PtyCase):
+    """Below 2400 baud a key stops playback and one waiting key is taken."""
+
+    def test_key_stops_playback(self):
+        cases = [
+            (b"x" + b"y", b"y"),
+            (b"\x1b[A" + b"y", b"y"),  # an arrow key counts as one key
+            (b"\x1bOP" + b"\x1b[15~", b"\x1b[15~"),  # so do function keys
+        ]
+        for typed, left in cases:
+            with self.subTest(typed=typed):
+                run = self.run_pty(["welcome.ans", "300"], cwd=SAMPLES)
+                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                os.write(run.master, typed)
+                self.assertEqual(run.finish(), 0)
+                # Stopped early: the last line of the file never came.
+                self.assertNotIn("Thank you", "\n".join(run.screen.display))
+                self.assertEqual(run.typed_but_unread(), left)
+
+    def test_keys_wait_at_full_speed(self):
+        run = self.run_pty(["board.pcb", "2400"], cwd=SAMPLES)
+        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        os.write(run.master, b"q")
+        self.assertEqual(run.finish(), 0)
+        self.assertIn("macro is dropped", "\n".join(run.screen.display))
+        self.assertEqual(run.typed_but_unread(), b"q")
+
+
+def run_detached(args, cwd=None):
+    """veltrax with no controlling terminal, no standard input, output to files."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.call([VELTRAX] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=err, start_new_session=True, cwd=cwd, timeout=HANG_GUARD)
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("latin-1"), err.read().decode("latin-1")
+
+
+class NoTerminal(unittest.TestCase):
+    """No terminal: nothing drawn, messages on standard output, exit codes."""
+
+    def test_messages_and_exit_codes(self):
+        cases = [
+            # (args, exit code, in stdout, in stderr)
+            (["welcome.ans", "57600", "QZ"], 0, "VELTRAX", ""),
+            ([], 0, "Usage: VELTRAX <filename> [<baudrate>]\r\n", ""),
+            (["missing.ans"], 1, "Cannot open specified file.  Halted.\r\n", ""),
+            (["missing.ans", "7"], 1, "Cannot open specified file.", ""),
+            (["welcome.ans", "1234"], 1, "Bad baud rate requested.", ""),
+            (["."], 1, "Cannot open specified file.", ""),  # a directory is no file
+            (["--help"], 0, "--screenshot FILE", ""),
+            (["--bogus", "welcome.ans"], 2, "", "unknown option '--bogus'"),
+            (["--rows", "24", "welcome.ans"], 2, "", "--rows takes 25, 43 or 50"),
+            (["--rows"], 2, "", "--rows needs a value"),
+            (["--mono=1", "welcome.ans"], 2, "", "--mono takes no value"),
+            (["--screenshot", "x.jpg", "welcome.ans"], 2, "", ".bin, .txt, .ans or .png"),
+            (["welcome.ans", "x" * 130], 2, "", "longer than 126"),
+        ]
+        for args, code, out_has, err_has in cases:
+            with self.subTest(args=args):
+                got_code, out, err = run_detached(args, cwd=SAMPLES)
+                self.assertEqual(got_code, code, out + err)
+                self.assertIn(out_has, out)
+                self.assertIn(err_has, err)
+                if code == 2:
+                    self.assertEqual(out, "")
+
+    def test_same_final_screen_as_the_simulated_pc(self):
+        for name in ("welcome.ans", "avatar.avt"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                host, sim = os.path.join(tmp, "host.bin"), os.path.join(tmp, "sim.bin")
+                self.assertEqual(run_detached(["--screenshot", host, name, "57600", "QZ"],
+                                              cwd=SAMPLES)[0], 0)
+                self.assertEqual(run_detached(["--virtual", "--screenshot", sim, name, "57600",
+                                               "QZ"], cwd=SAMPLES)[0], 0)
+                with open(host, "rb") as a, open(sim, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+
+class Corpus(unittest.TestCase):
+    """Every corpus file plays to its end on the simulated PC."""
+
+    def test_every_file_plays(self):
+        names = sorted(os.path.join(d, f) for d in os.listdir(CORPUS)
+                       if os.path.isdir(os.path.join(CORPUS, d))
+                       for f in os.listdir(os.path.join(CORPUS, d)))
+        self.assertGreater(len(names), 0)
+        for name in names:
+            for rate in ([], ["19200"]):
+                with self.subTest(name=name, rate=rate), tempfile.TemporaryDirectory() as tmp:
+                    shot = os.path.join(tmp, "screen.txt")
+                    code, out, err = run_detached(["--virtual", "--screenshot", shot, name]
+                                                  + rate, cwd=CORPUS)
+                    self.assertEqual(code, 0, out + err)
+                    self.assertEqual(err, "")
+                    self.assertTrue(os.path.getsize(shot) >= 25)
+
+
+if __name__ == "__main__":
+    VELTRAX, SAMPLES, CORPUS = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
