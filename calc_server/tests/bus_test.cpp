@@ -1,0 +1,456 @@
+// The OLE layer across programs, with real programs on a private session bus:
+//   - the tessarin executable as the server, this test as the controller
+//     (CoCreateInstance, GetActiveObject and their proxies), busctl as a
+//     second controller;
+//   - a small server forked from this test whose class factory makes a new
+//     object for every creation, to follow references per controller.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "bus_fixture.h"
+#include "bus_internal.h"
+#include "tessarin.h"
+
+namespace {
+
+const std::string kName = bus::ClassBusName(CLSID_CCalc);
+const std::string kRunning = bus::RunningObjectPath(CLSID_CCalc);
+
+// ---- calls through a proxy ----
+
+HRESULT Call(IDispatch* pdisp, const char* name, WORD wFlags, VARIANT* arg, VARIANT* result) {
+  DISPID dispid = DISPID_UNKNOWN;
+  char* names[1] = {const_cast<char*>(name)};
+  HRESULT hr = pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid);
+  if (FAILED(hr)) return hr;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{arg, nullptr, arg != nullptr ? 1u : 0u, 0};
+  if (wFlags == DISPATCH_PROPERTYPUT) {
+    dp.rgdispidNamedArgs = &put;
+    dp.cNamedArgs = 1;
+  }
+  VariantInit(result);
+  return pdisp->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, wFlags, &dp, result, nullptr, nullptr);
+}
+
+HRESULT Press(IDispatch* pdisp, const char* key) {
+  VARIANT arg, result;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString(key);
+  HRESULT hr = Call(pdisp, "BUTTON", DISPATCH_METHOD, &arg, &result);
+  VariantClear(&arg);
+  VariantClear(&result);
+  return hr;
+}
+
+int32_t Value(IDispatch* pdisp) {
+  VARIANT result;
+  EXPECT_EQ(Call(pdisp, "VALUE", DISPATCH_PROPERTYGET, nullptr, &result), NOERROR);
+  EXPECT_EQ(result.vt, VT_I4);
+  return result.lVal;
+}
+
+HRESULT SetValue(IDispatch* pdisp, int32_t v) {
+  VARIANT arg, result;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = v;
+  return Call(pdisp, "VALUE", DISPATCH_PROPERTYPUT, &arg, &result);
+}
+
+std::string Busctl(std::vector<std::string> args, int* rc = nullptr) {
+  std::vector<std::string> argv = {"busctl", "--user"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  int status = RunCommand(argv, &out);
+  if (rc != nullptr) *rc = status;
+  return out;
+}
+
+IDispatch* Create() {
+  void* pv = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &pv), NOERROR);
+  return static_cast<IDispatch*>(pv);
+}
+
+// This test is a controller: OLE is initialised for each test.
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(OleInitialize(nullptr), NOERROR); }
+  void TearDown() override {
+    for (pid_t pid : m_servers) {
+      kill(pid, SIGKILL);
+      WaitExit(pid);
+    }
+    OleUninitialize();
+  }
+  pid_t StartServer() {
+    pid_t pid = Spawn({TESSARIN_EXE});
+    m_servers.push_back(pid);
+    return pid;
+  }
+  void Forget(pid_t pid) { m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), pid), m_servers.end()); }
+
+  BusWatcher m_watcher;
+  std::vector<pid_t> m_servers;
+};
+
+TEST_F(ControllerTest, WithoutAServerNothingIsReachable) {
+  void* pv = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &pv), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(pv, nullptr);
+  IUnknown* punk = nullptr;
+  EXPECT_EQ(GetActiveObject(CLSID_CCalc, nullptr, &punk), MK_E_UNAVAILABLE);
+  EXPECT_EQ(punk, nullptr);
+}
+
+TEST_F(ControllerTest, CreationAndLookupGiveTheOneCalculatorThatAllControllersShare) {
+  StartServer();
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  IDispatch* pCreated = Create();
+  ASSERT_NE(pCreated, nullptr);
+  IUnknown* punk = nullptr;
+  ASSERT_EQ(GetActiveObject(CLSID_CCalc, nullptr, &punk), NOERROR);
+  void* pv = nullptr;
+  ASSERT_EQ(punk->QueryInterface(IID_IDispatch, &pv), NOERROR);
+  IDispatch* pActive = static_cast<IDispatch*>(pv);
+  EXPECT_EQ(pCreated, pActive) << "one object, one identity";
+
+  for (const char* key : {"1", "2", "+", "3", "="}) ASSERT_EQ(Press(pCreated, key), NOERROR);
+  EXPECT_EQ(Value(pActive), 15);
+  // busctl, another controller, sees the same calculator and changes it.
+  EXPECT_EQ(Busctl({"get-property", kName, kRunning, bus::kIfaceTyped, "VALUE"}), "i 15\n");
+  int rc = -1;
+  Busctl({"set-property", kName, kRunning, bus::kIfaceTyped, "VALUE", "i", "42"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Value(pCreated), 42);
+  EXPECT_EQ(SetValue(pActive, -5), NOERROR);
+  EXPECT_EQ(Busctl({"get-property", kName, kRunning, bus::kIfaceTyped, "ACCUM"}), "i -5\n");
+
+  pActive->Release();
+  punk->Release();
+  pCreated->Release();
+}
+
+TEST_F(ControllerTest, OnlyIUnknownAndIDispatchAreHandedOut) {
+  StartServer();
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  const IID other = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const IID* piid : {&IID_IClassFactory, &IID_ITypeInfo, &other}) {
+    void* pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, *piid, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+  }
+  void* pv = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &pv), NOERROR);
+  static_cast<IUnknown*>(pv)->Release();
+  // Aggregation and in-process creation are not served.
+  EXPECT_EQ(CoCreateInstance(CLSID_CCalc, static_cast<IUnknown*>(pv), CLSCTX_LOCAL_SERVER, IID_IDispatch, &pv),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &pv), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(ControllerTest, LockServerAnswersAndChangesNothing) {
+  StartServer();
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  IDispatch* pdisp = Create();
+  ASSERT_EQ(SetValue(pdisp, 77), NOERROR);
+  for (const char* lock : {"true", "false"}) {
+    int rc = -1;
+    EXPECT_EQ(Busctl({"call", kName, bus::ClassPath(CLSID_CCalc), bus::kIfaceClass, "LockServer", "b", lock}, &rc), "");
+    EXPECT_EQ(rc, 0) << lock;
+  }
+  EXPECT_EQ(Value(pdisp), 77);
+  pdisp->Release();
+}
+
+TEST_F(ControllerTest, AfterQuitNothingAnswers) {
+  pid_t pid = StartServer();
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  IDispatch* pdisp = Create();
+  VARIANT result;
+  EXPECT_EQ(Call(pdisp, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
+  EXPECT_EQ(WaitExit(pid), 0);
+  Forget(pid);
+  EXPECT_EQ(m_watcher.Owner(kName), "");
+  EXPECT_EQ(Press(pdisp, "1"), RPC_E_DISCONNECTED);
+  IUnknown* punk = nullptr;
+  EXPECT_EQ(GetActiveObject(CLSID_CCalc, nullptr, &punk), MK_E_UNAVAILABLE);
+  pdisp->Release();
+}
+
+unsigned QueuedOwners(BusWatcher& w) {
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  unsigned n = 0;
+  if (sd_bus_call_method(w.Bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListQueuedOwners", &err, &reply, "s", kName.c_str()) >= 0) {
+    char** owners = nullptr;
+    if (sd_bus_message_read_strv(reply, &owners) >= 0)
+      for (char** p = owners; p && *p; ++p, ++n) free(*p);
+    free(owners);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&err);
+  return n;
+}
+
+TEST_F(ControllerTest, ASecondServerWaitsInLineAndTakesOverWhenTheFirstQuits) {
+  pid_t first = StartServer();
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  std::string firstOwner = m_watcher.Owner(kName);
+  pid_t second = StartServer();
+  for (int i = 0; i < 2000 && QueuedOwners(m_watcher) < 2; ++i) usleep(10000);
+  ASSERT_EQ(QueuedOwners(m_watcher), 2u);
+  EXPECT_EQ(m_watcher.Owner(kName), firstOwner) << "the first keeps the name";
+
+  IDispatch* pFirst = Create();
+  ASSERT_EQ(SetValue(pFirst, 5), NOERROR);
+  VARIANT result;
+  EXPECT_EQ(Call(pFirst, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
+  EXPECT_EQ(WaitExit(first), 0);
+  Forget(first);
+
+  ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+  EXPECT_NE(m_watcher.Owner(kName), firstOwner);
+  IDispatch* pSecond = Create();
+  ASSERT_NE(pSecond, nullptr);
+  EXPECT_NE(pSecond, pFirst);
+  EXPECT_EQ(Value(pSecond), 0) << "the second server's own calculator";
+  EXPECT_EQ(Press(pFirst, "1"), RPC_E_DISCONNECTED) << "the old proxy does not drift to the new server";
+  EXPECT_EQ(Call(pSecond, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
+  EXPECT_EQ(WaitExit(second), 0);
+  Forget(second);
+  pFirst->Release();
+  pSecond->Release();
+}
+
+// ---- references per controller, on a server whose factory makes a new
+// object for every creation ----
+
+const CLSID kClsidTest = {0x0C0FFEE0, 0x1234, 0x4321, {0x80, 0x00, 1, 2, 3, 4, 5, 6}};
+
+class CObject final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return NOERROR;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    if (--m_refs != 0) return m_refs;
+    delete this;
+    return 0;
+  }
+
+ private:
+  ULONG m_refs = 1;
+};
+
+class CFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = this;
+      AddRef();
+      return NOERROR;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override { return --m_refs; }
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    CObject* p = new CObject;
+    HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+  }
+  HRESULT LockServer(int) override { return NOERROR; }
+
+ private:
+  ULONG m_refs = 1;
+};
+
+// The forked server: registers the factory and runs a message loop until killed.
+[[noreturn]] void ServeNewObjects() {
+  WinResetForTests();
+  static CFactory factory;
+  DWORD cookie = 0;
+  if (OleInitialize(nullptr) != NOERROR ||
+      CoRegisterClassObject(kClsidTest, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) != NOERROR)
+    _exit(3);
+  MSG msg;
+  while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+  _exit(0);
+}
+
+class ReferenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server = fork();
+    if (m_server == 0) ServeNewObjects();
+    ASSERT_TRUE(m_watcher.WaitForOwner(m_name));
+  }
+  void TearDown() override {
+    kill(m_server, SIGKILL);
+    WaitExit(m_server);
+  }
+
+  // Calls a method of the test server from the watcher's connection (a
+  // controller of its own).
+  int CallServer(const std::string& path, const char* iface, const char* member, std::string* out,
+                 const char* arg = nullptr) {
+    sd_bus_message *m = nullptr, *reply = nullptr;
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(m_watcher.Bus(), &m, m_name.c_str(), path.c_str(), iface, member);
+    if (arg != nullptr) sd_bus_message_append(m, "s", arg);
+    int r = sd_bus_call(m_watcher.Bus(), m, 0, &err, &reply);
+    if (out != nullptr) {
+      out->clear();
+      if (r < 0) {
+        *out = err.name;
+      } else {
+        char type = 0;
+        sd_bus_message_peek_type(reply, &type, nullptr);
+        if (type == 'o') {
+          const char* s = nullptr;
+          sd_bus_message_read(reply, "o", &s);
+          *out = s;
+        } else if (type == 'u') {
+          uint32_t u = 0;
+          sd_bus_message_read(reply, "u", &u);
+          *out = std::to_string(u);
+        }
+      }
+    }
+    sd_bus_message_unref(m);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&err);
+    return r;
+  }
+  std::string NewObject() {
+    std::string path;
+    EXPECT_GE(CallServer(bus::ClassPath(kClsidTest), bus::kIfaceClass, "CreateInstance", &path,
+                         "{00000000-0000-0000-C000-000000000046}"), 0);
+    return path;
+  }
+  bool Exported(const std::string& path) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(m_watcher.Bus(), m_name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
+                               "GetAll", &err, &reply, "s", bus::kIfaceUnknown);
+    bool unknown = r < 0 && sd_bus_error_has_name(&err, SD_BUS_ERROR_UNKNOWN_OBJECT);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&err);
+    return !unknown;
+  }
+
+  const std::string m_name = bus::ClassBusName(kClsidTest);
+  BusWatcher m_watcher;
+  pid_t m_server = 0;
+};
+
+TEST_F(ReferenceTest, AnObjectLivesWhileItsControllersHoldItAndNoLonger) {
+  std::string a = NewObject(), b = NewObject();
+  EXPECT_NE(a, b) << "two creations, two objects";
+  EXPECT_TRUE(Exported(a));
+  std::string out;
+  EXPECT_GE(CallServer(a, bus::kIfaceUnknown, "AddRef", &out), 0);
+  EXPECT_EQ(out, "2");
+  EXPECT_GE(CallServer(a, bus::kIfaceUnknown, "Release", &out), 0);
+  EXPECT_EQ(out, "1");
+  EXPECT_GE(CallServer(a, bus::kIfaceUnknown, "Release", &out), 0);
+  EXPECT_EQ(out, "0");
+  EXPECT_FALSE(Exported(a)) << "released: the object is gone";
+  // Used again after its release: the bus has nothing there.
+  EXPECT_LT(CallServer(a, bus::kIfaceUnknown, "Release", &out), 0);
+  EXPECT_EQ(out, SD_BUS_ERROR_UNKNOWN_OBJECT);
+  EXPECT_TRUE(Exported(b)) << "the other object is untouched";
+}
+
+TEST_F(ReferenceTest, AControllerReleasesOnlyWhatItHolds) {
+  std::string path = NewObject();
+  // Another connection that holds nothing on it cannot release it.
+  std::string out;
+  int rc = RunCommand({"busctl", "--user", "call", m_name, path, bus::kIfaceUnknown, "Release"}, &out);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(Exported(path));
+  EXPECT_GE(CallServer(path, bus::kIfaceUnknown, "Release", &out), 0);
+  EXPECT_EQ(out, "0");
+  EXPECT_FALSE(Exported(path));
+}
+
+TEST_F(ReferenceTest, AControllerThatDiesLeavesNoReferenceBehind) {
+  // A python3-dbus controller takes an object, then is killed mid-session.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t controller = fork();
+  if (controller == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::string script =
+        "import dbus, sys, time\n"
+        "b = dbus.SessionBus()\n"
+        "c = b.get_object('" + m_name + "', '" + bus::ClassPath(kClsidTest) + "')\n"
+        "p = c.CreateInstance('{00000000-0000-0000-C000-000000000046}', dbus_interface='" + bus::kIfaceClass + "')\n"
+        "b.get_object('" + m_name + "', p).AddRef(dbus_interface='" + bus::kIfaceUnknown + "')\n"
+        "print(p, flush=True)\n"
+        "time.sleep(600)\n";
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[256] = {};
+  ssize_t n = 0;
+  for (ssize_t r; n < 255 && (r = read(fds[0], buf + n, 255 - n)) > 0;) {
+    n += r;
+    if (std::memchr(buf, '\n', n)) break;
+  }
+  close(fds[0]);
+  std::string path(buf, std::strchr(buf, '\n') ? std::strchr(buf, '\n') - buf : n);
+  ASSERT_FALSE(path.empty());
+  // While the controller lives, its references keep the object, whatever
+  // others do.
+  std::string out;
+  ASSERT_GE(CallServer(path, bus::kIfaceUnknown, "AddRef", &out), 0);
+  ASSERT_GE(CallServer(path, bus::kIfaceUnknown, "Release", &out), 0);
+  EXPECT_EQ(out, "0");
+  EXPECT_TRUE(Exported(path));
+  EXPECT_LT(CallServer(path, bus::kIfaceUnknown, "Release", &out), 0) << "we hold nothing more";
+
+  kill(controller, SIGKILL);
+  WaitExit(controller);
+  // Its connection is gone, and so are its two references and the object.
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; ++i) {
+    gone = !Exported(path);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // Servers here run headless, whatever display the machine has.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  PrivateBus::Start();
+  int rc = RUN_ALL_TESTS();
+  PrivateBus::Stop();
+  return rc;
+}
