@@ -156,6 +156,12 @@ class CTypeInfo final : public ITypeInfo {
   ULONG m_refs = 1;
   TYPEATTR m_attr{};
   std::vector<Func> m_funcs;
+  // (dispid, invoke kind) of each row, packed, for the look-up of every call.
+  struct Key {
+    MEMBERID memid;
+    WORD kind;
+  };
+  std::vector<Key> m_keys;
 };
 
 HRESULT CTypeInfo::Create(const INTERFACEDATA* pidata, LCID lcid, CTypeInfo** pptinfo) {
@@ -175,6 +181,7 @@ HRESULT CTypeInfo::Create(const INTERFACEDATA* pidata, LCID lcid, CTypeInfo** pp
   try {
     // Sized once: each prepared call interface points into its own row.
     ptinfo->m_funcs.resize(pidata->cMembers);
+    ptinfo->m_keys.resize(pidata->cMembers);
     for (unsigned i = 0; i < pidata->cMembers; ++i) {
       const METHODDATA& md = pidata->pmethdata[i];
       Func& f = ptinfo->m_funcs[i];
@@ -185,6 +192,7 @@ HRESULT CTypeInfo::Create(const INTERFACEDATA* pidata, LCID lcid, CTypeInfo** pp
         f.rgvt[p] = md.ppdata[p].vt;
         f.rgffiArg[p + 1] = FfiTypeOf(md.ppdata[p].vt);
       }
+      ptinfo->m_keys[i] = {md.dispid, md.wFlags};
       f.desc.memid = md.dispid;
       f.desc.lprgvtParam = f.rgvt;
       f.desc.invkind = static_cast<INVOKEKIND>(md.wFlags);
@@ -280,8 +288,8 @@ const Func* CTypeInfo::FindFunc(MEMBERID memid, WORD wFlags) const {
   }
   for (WORD kind : rgKinds) {
     if (kind == 0) break;
-    for (const Func& f : m_funcs)
-      if (f.desc.memid == memid && f.desc.invkind == kind) return &f;
+    for (size_t i = 0; i < m_keys.size(); ++i)
+      if (m_keys[i].memid == memid && m_keys[i].kind == kind) return &m_funcs[i];
   }
   return nullptr;
 }
