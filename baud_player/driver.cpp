@@ -96,7 +96,9 @@ bool IsStandardRate(uint16_t rate) {
 }
 
 // Equal as length-prefixed strings.
-bool SameLStr(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, size_t(a[0]) + 1) == 0; }
+bool SameLStr(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
 
 uint8_t FormatOfName(const uint8_t* name) {
   for (const FormatByEnding& f : kFormatEndings) {
