@@ -37,7 +37,6 @@ uint8_t ReadByte() {
     Aborted = true;
     got = 0;
   }
-  if (got > kFileBufSize) got = kFileBufSize;  // a machine never delivers more than asked
   BufLen = int16_t(got);
   if (got != kFileBufSize) EofSeen = true;
   if (got == 0) {
