@@ -15,3 +15,18 @@ if(TARGET tess_shell)
   target_link_libraries(win_shell_test PRIVATE tess_shell PkgConfig::TESS_X11_TEST GTest::gtest_main)
   gtest_discover_tests(win_shell_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 endif()
+
+# The real program's window end to end: its own Xvfb and session bus, real
+# clicks, real controllers, the window manager's close request. Leaves a
+# screenshot, tessarin-window.png, in the build directory.
+if(TARGET tessarin AND TARGET tessarin-ctl)
+  add_executable(win_wm_close tests/win_wm_close.cpp)
+  target_link_libraries(win_wm_close PRIVATE PkgConfig::TESS_X11_TEST)
+  add_test(NAME win_window_e2e
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/win_window_e2e.py
+      --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl>
+      --wm-close $<TARGET_FILE:win_wm_close>
+      --template ${CMAKE_CURRENT_SOURCE_DIR}/resources/tessarin_rc.cpp
+      --screenshot ${CMAKE_BINARY_DIR}/tessarin-window.png)
+  set_tests_properties(win_window_e2e PROPERTIES TIMEOUT 240)
+endif()
