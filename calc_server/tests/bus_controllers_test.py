@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""Tessarin driven by real controllers on a private session bus: busctl,
+python3-dbus and tessarin-ctl. Each test starts its own dbus-daemon and its
+own tessarin, and ends both.
+
+usage: bus_controllers_test.py --tessarin PATH --ctl PATH [unittest options]
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import dbus
+
+CLSID_HEX = "6B4AC18C01EA4F9290517D8A0FC52C5D"
+NAME = "org.tessarin.ole.C" + CLSID_HEX
+CLASS_PATH = "/org/tessarin/ole/C" + CLSID_HEX
+RUNNING = CLASS_PATH + "/RunningObject"
+TYPED = "org.tessarin.ole.Automation"
+DISPATCH = "org.tessarin.ole.Dispatch"
+UNKNOWN = "org.tessarin.ole.Unknown"
+CLASS = "org.tessarin.ole.Class"
+IID_IDISPATCH = "{00020400-0000-0000-C000-000000000046}"
+
+ARGS = None
+GUARD = 30  # seconds: a hang guard only, never a measure
+
+
+def die_with_parent():
+    # Children of this test never outlive it.
+    import ctypes
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class PrivateBus:
+    def __init__(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
+        self.address = self.daemon.stdout.readline().decode().strip()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        for var in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(var, None)
+        self.conn = dbus.bus.BusConnection(self.address)
+
+    def close(self):
+        self.conn.close()
+        self.daemon.kill()
+        self.daemon.wait()
+
+    def owner(self, name=NAME):
+        try:
+            return str(self.conn.get_name_owner(name))
+        except dbus.exceptions.DBusException:
+            return ""
+
+    def wait_owner(self, name=NAME, present=True):
+        deadline = time.monotonic() + GUARD
+        while bool(self.owner(name)) != present:
+            if time.monotonic() > deadline:
+                raise AssertionError("bus name %s never %s" % (name, "came" if present else "went"))
+            time.sleep(0.01)
+
+
+class ServerCase(unittest.TestCase):
+    """A private bus with one tessarin on it."""
+
+    def setUp(self):
+        self.bus = PrivateBus()
+        self.servers = []
+        self.server = self.start_server()
+        self.bus.wait_owner()
+
+    def tearDown(self):
+        for s in self.servers:
+            if s.poll() is None:
+                s.kill()
+            s.wait()
+        self.bus.close()
+
+    def start_server(self):
+        s = subprocess.Popen([ARGS.tessarin], env=self.bus.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+        self.servers.append(s)
+        return s
+
+    def busctl(self, *args, check=True):
+        p = subprocess.run(["busctl", "--user"] + list(args), env=self.bus.env, capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+        if check:
+            self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+    def ctl(self, *args):
+        return subprocess.run([ARGS.ctl] + list(args), env=self.bus.env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=GUARD * 4)
+
+    def obj(self, path=RUNNING, introspect=True):
+        # Without introspection python3-dbus sends whatever types it is given.
+        return self.bus.conn.get_object(NAME, path, introspect=introspect)
+
+    def state(self):
+        props = dbus.Interface(self.obj(), "org.freedesktop.DBus.Properties")
+        return tuple(int(props.Get(TYPED, p)) for p in ("VALUE", "OPND", "OP"))
+
+
+class BusctlTest(ServerCase):
+    def test_introspection_shows_the_typed_members(self):
+        out = self.busctl("introspect", NAME, RUNNING).stdout
+        rows = {}
+        for line in out.splitlines():
+            f = line.split()
+            if f and f[0].startswith("."):
+                rows[f[0][1:]] = f[1:]
+        expected = {
+            "BUTTON": ["method", "s", "b", "-"],
+            "CLEAR": ["method", "-", "-", "-"],
+            "DISPLAY": ["method", "-", "-", "-"],
+            "EVAL": ["method", "-", "b", "-"],
+            "QUIT": ["method", "-", "-", "-"],
+            "VALUE": ["property", "i", "0", "writable"],
+            "ACCUM": ["property", "i", "0", "writable"],
+            "OPND": ["property", "i", "0", "writable"],
+            "OP": ["property", "n", "0", "writable"],
+            "GetIDsOfNames": ["method", "as", "ai", "-"],
+            "Invoke": ["method", "iqav", "v", "-"],
+            "AddRef": ["method", "-", "u", "-"],
+            "Release": ["method", "-", "u", "-"],
+        }
+        for member, fields in expected.items():
+            self.assertEqual(rows.get(member), fields, member)
+
+    def test_the_objects_are_found_from_the_root(self):
+        out = self.busctl("tree", NAME).stdout
+        self.assertIn(CLASS_PATH, out)
+        self.assertIn(RUNNING, out)
+
+    def test_call_get_property_and_set_property(self):
+        steps = [
+            (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "7"], "b true"),
+            (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "+"], "b true"),
+            (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "8"], "b true"),
+            (["get-property", NAME, RUNNING, TYPED, "OPND"], "i 8"),
+            (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "="], "b true"),
+            (["get-property", NAME, RUNNING, TYPED, "VALUE"], "i 15"),
+            (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "12"], "b false"),
+            (["set-property", NAME, RUNNING, TYPED, "ACCUM", "i", "6"], ""),
+            (["set-property", NAME, RUNNING, TYPED, "OPND", "i", "7"], ""),
+            (["set-property", NAME, RUNNING, TYPED, "OP", "n", "3"], ""),
+            (["call", NAME, RUNNING, TYPED, "EVAL"], "b true"),
+            (["get-property", NAME, RUNNING, TYPED, "VALUE"], "i 42"),
+            (["set-property", NAME, RUNNING, TYPED, "OP", "n", "7"], ""),
+            (["call", NAME, RUNNING, TYPED, "EVAL"], "b false"),
+            (["get-property", NAME, RUNNING, TYPED, "OP"], "n 7"),
+            (["call", NAME, RUNNING, TYPED, "CLEAR"], ""),
+            (["get-property", NAME, RUNNING, TYPED, "VALUE"], "i 0"),
+            # The late-bound face: BUTTON is dispid 7, a method (1).
+            (["call", NAME, RUNNING, DISPATCH, "GetIDsOfNames", "as", "1", "value"], "ai 1 0"),
+            # A member's name, then the names of its parameters.
+            (["call", NAME, RUNNING, DISPATCH, "GetIDsOfNames", "as", "2", "BUTTON", "BUTTON"], "ai 2 7 0"),
+            (["call", NAME, RUNNING, DISPATCH, "Invoke", "iqav", "7", "1", "1", "s", "9"], "v b true"),
+            (["call", NAME, RUNNING, DISPATCH, "Invoke", "iqav", "0", "2", "0"], "v i 9"),
+            (["call", "--", NAME, RUNNING, DISPATCH, "Invoke", "iqav", "1", "4", "1", "i", "-4"], "v av 0"),
+            (["call", NAME, RUNNING, DISPATCH, "Invoke", "iqav", "1", "2", "0"], "v i -4"),
+            (["call", NAME, CLASS_PATH, CLASS, "GetActiveObject"], 'o "%s"' % RUNNING),
+            (["call", NAME, CLASS_PATH, CLASS, "CreateInstance", "s", IID_IDISPATCH], 'o "%s"' % RUNNING),
+        ]
+        for args, expected in steps:
+            with self.subTest(args=" ".join(args[-4:])):
+                self.assertEqual(self.busctl(*args).stdout.strip(), expected)
+
+
+class PythonDbusTest(ServerCase):
+    def test_typed_face_properties_and_late_bound_face(self):
+        calc = dbus.Interface(self.obj(), TYPED)
+        props = dbus.Interface(self.obj(), "org.freedesktop.DBus.Properties")
+        disp = dbus.Interface(self.obj(), DISPATCH)
+        for key in "12+3=":
+            self.assertEqual(calc.BUTTON(key), True)
+        self.assertEqual(props.Get(TYPED, "VALUE"), 15)
+        self.assertEqual(props.Get(TYPED, "ACCUM"), 15)
+        props.Set(TYPED, "VALUE", dbus.Int32(-7))
+        self.assertEqual(props.Get(TYPED, "ACCUM"), -7)
+        all_props = props.GetAll(TYPED)
+        self.assertEqual({k: int(v) for k, v in all_props.items()},
+                         {"VALUE": -7, "ACCUM": -7, "OPND": 3, "OP": 1})
+        ids = [int(disp.GetIDsOfNames([n])[0]) for n in ("EVAL", "QUIT", "OP", "accum")]
+        self.assertEqual(ids, [3, 6, 2, 0])
+        self.assertEqual(disp.Invoke(3, 1, dbus.Array([], signature="v")), True)  # EVAL: -7 + 3
+        self.assertEqual(disp.Invoke(0, 2, dbus.Array([], signature="v")), -4)
+
+    def test_two_controllers_see_each_others_changes(self):
+        calc = dbus.Interface(self.obj(), TYPED)
+        calc.BUTTON("4")
+        self.assertEqual(self.busctl("get-property", NAME, RUNNING, TYPED, "VALUE").stdout.strip(), "i 4")
+        self.busctl("call", NAME, RUNNING, TYPED, "BUTTON", "s", "2")
+        props = dbus.Interface(self.obj(), "org.freedesktop.DBus.Properties")
+        self.assertEqual(props.Get(TYPED, "VALUE"), 42)
+        self.assertEqual(self.ctl("VALUE").stdout, "42\n")
+
+    def test_errors_carry_the_hresult(self):
+        disp = dbus.Interface(self.obj(), DISPATCH)
+        cases = [
+            (lambda: disp.GetIDsOfNames(["NOPE"]), "DISP_E_UNKNOWNNAME", "0x80020006"),
+            (lambda: disp.Invoke(99, 1, dbus.Array([], signature="v")), "DISP_E_MEMBERNOTFOUND", "0x80020003"),
+            (lambda: disp.Invoke(7, 1, dbus.Array([], signature="v")), "DISP_E_BADPARAMCOUNT", "0x8002000E"),
+            (lambda: disp.Invoke(0, 4, dbus.Array(["abc"], signature="v")), "DISP_E_TYPEMISMATCH", "0x80020005"),
+        ]
+        for call, name, code in cases:
+            with self.subTest(name=name):
+                with self.assertRaises(dbus.exceptions.DBusException) as cm:
+                    call()
+                self.assertEqual(cm.exception.get_dbus_name(), "org.tessarin.ole.Error." + name)
+                self.assertTrue(cm.exception.get_dbus_message().startswith(code))
+
+
+class CtlTest(ServerCase):
+    def test_every_form(self):
+        # (arguments, standard output, exit status, part of standard error)
+        steps = [
+            (["--help"], None, 0, ""),
+            (["C", "1", "+", "2", "=", "VALUE"], "3\n", 0, ""),
+            (["BUTTON", "7", "BUTTON", "12"], "1\n0\n", 0, ""),
+            (["VALUE=42", "ACCUM", "OPND", "OP"], "42\n2\n1\n", 0, ""),
+            (["EVAL", "VALUE"], "1\n44\n", 0, ""),
+            (["OP=4", "OPND=0", "EVAL", "VALUE"], "1\n0\n", 0, ""),
+            (["CLEAR", "DISPLAY", "value"], "0\n", 0, ""),
+            (["VALUE=abc"], "", 1, "DISP_E_TYPEMISMATCH"),
+            (["NOSUCH"], "", 1, "DISP_E_UNKNOWNNAME"),
+            (["5", "NOSUCH", "6"], "", 1, "NOSUCH"),  # stops at the first failure
+            (["VALUE"], "5\n", 0, ""),
+            (["BUTTON"], "", 2, "needs an argument"),
+            (["--what"], "", 2, "not an action"),
+            ([], "", 2, "usage"),
+        ]
+        for args, out, rc, err in steps:
+            with self.subTest(args=args):
+                p = self.ctl(*args)
+                self.assertEqual(p.returncode, rc, p.stderr)
+                if out is not None:
+                    self.assertEqual(p.stdout, out)
+                else:
+                    self.assertIn("usage: tessarin-ctl", p.stdout)
+                self.assertIn(err, p.stderr)
+
+    def test_quit_through_ctl_and_then_no_server(self):
+        self.assertEqual(self.ctl("QUIT").returncode, 0)
+        self.assertEqual(self.server.wait(timeout=GUARD), 0)
+        p = self.ctl("VALUE")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("REGDB_E_CLASSNOTREG", p.stderr)
+
+
+class BadInputTest(ServerCase):
+    def test_bad_calls_get_errors_and_change_nothing(self):
+        for key in "12+3":
+            self.busctl("call", NAME, RUNNING, TYPED, "BUTTON", "s", key)
+        before = self.state()
+        self.assertEqual(before, (12, 3, 1))
+        big = "x" * (1 << 20)
+        raw = self.obj(introspect=False)
+        calc = dbus.Interface(self.obj(), TYPED)
+        disp = dbus.Interface(self.obj(), DISPATCH)
+        unk = dbus.Interface(self.obj(), UNKNOWN)
+        props = dbus.Interface(self.obj(), "org.freedesktop.DBus.Properties")
+        # (what, call, D-Bus error name)
+        cases = [
+            ("typed call, wrong type", lambda: raw.BUTTON(dbus.Int32(7), dbus_interface=TYPED),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("typed call, too many arguments", lambda: raw.BUTTON("1", "2", dbus_interface=TYPED),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("typed call, too few arguments", lambda: raw.BUTTON(dbus_interface=TYPED),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("unknown method", lambda: raw.SQRT(dbus_interface=TYPED),
+             "org.freedesktop.DBus.Error.UnknownMethod"),
+            ("unknown property", lambda: props.Get(TYPED, "MEMORY"),
+             "org.freedesktop.DBus.Error.UnknownProperty"),
+            ("property of the wrong type", lambda: props.Set(TYPED, "VALUE", "abc"),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("OP wider than 16 bits", lambda: props.Set(TYPED, "OP", dbus.Int32(70000)),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("late-bound unknown name", lambda: disp.GetIDsOfNames(["VALUE", "NOPE"]),
+             "org.tessarin.ole.Error.DISP_E_UNKNOWNNAME"),
+            ("late-bound unknown dispid", lambda: disp.Invoke(42, 1, dbus.Array([], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_MEMBERNOTFOUND"),
+            ("late-bound bad invoke kind", lambda: disp.Invoke(0, 0, dbus.Array([], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_MEMBERNOTFOUND"),
+            ("late-bound wrong count", lambda: disp.Invoke(3, 1, dbus.Array(["1"], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_BADPARAMCOUNT"),
+            ("late-bound wrong type", lambda: disp.Invoke(1, 4, dbus.Array(["z"], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_TYPEMISMATCH"),
+            ("late-bound value too wide", lambda: disp.Invoke(0, 4, dbus.Array([dbus.UInt32(1 << 31)], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_OVERFLOW"),
+            ("late-bound argument no automation type holds",
+             lambda: disp.Invoke(0, 4, dbus.Array([dbus.Array([1], signature="i")], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_BADVARTYPE"),
+            ("wrong signature", lambda: raw.Invoke("7", dbus_interface=DISPATCH),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("1 MB name", lambda: disp.GetIDsOfNames([big]), "org.tessarin.ole.Error.DISP_E_UNKNOWNNAME"),
+            ("1 MB value", lambda: props.Set(TYPED, "VALUE", dbus.String(big), signature="ssv"),
+             "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("1 MB late-bound value", lambda: disp.Invoke(0, 4, dbus.Array([big], signature="v")),
+             "org.tessarin.ole.Error.DISP_E_TYPEMISMATCH"),
+            ("release without a reference", lambda: unk.Release(), "org.tessarin.ole.Error.E_UNEXPECTED"),
+            ("bad interface identifier",
+             lambda: self.obj(CLASS_PATH).CreateInstance("{nope}", dbus_interface=CLASS),
+             "org.tessarin.ole.Error.E_INVALIDARG"),
+            ("interface not handed out",
+             lambda: self.obj(CLASS_PATH).CreateInstance("{00000001-0000-0000-C000-000000000046}",
+                                                         dbus_interface=CLASS),
+             "org.tessarin.ole.Error.E_NOINTERFACE"),
+        ]
+        for what, call, error in cases:
+            with self.subTest(what=what):
+                with self.assertRaises(dbus.exceptions.DBusException) as cm:
+                    call()
+                self.assertEqual(cm.exception.get_dbus_name(), error)
+                self.assertEqual(self.state(), before)
+        # A 1 MB key is no key: the calculator's own answer, false, and no change.
+        self.assertEqual(calc.BUTTON(big), False)
+        self.assertEqual(self.state(), before)
+        # A reference taken and given back; the second release is refused.
+        self.assertEqual(unk.AddRef(), 1)
+        self.assertEqual(unk.Release(), 0)
+        with self.assertRaises(dbus.exceptions.DBusException):
+            unk.Release()
+        self.assertEqual(self.state(), before)
+        self.assertIsNone(self.server.poll(), "the server still runs")
+
+
+class LifecycleTest(ServerCase):
+    def test_quit_ends_the_server_with_zero_and_its_names_go(self):
+        self.busctl("call", NAME, RUNNING, TYPED, "QUIT")
+        self.assertEqual(self.server.wait(timeout=GUARD), 0)
+        self.assertEqual(self.bus.owner(), "")
+        names = self.bus.conn.list_names()
+        self.assertFalse([n for n in names if "tessarin" in n], names)
+
+    def test_an_idle_server_uses_no_cpu(self):
+        self.busctl("call", NAME, RUNNING, TYPED, "BUTTON", "s", "1")
+
+        def ticks():
+            with open("/proc/%d/stat" % self.server.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+
+        before = ticks()
+        time.sleep(1.0)
+        # A server that polled would burn most of the second (100 ticks).
+        self.assertLessEqual(ticks() - before, 2)
+
+    def test_without_a_session_bus_both_programs_say_how_to_get_one(self):
+        env = dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        for prog in (ARGS.tessarin, ARGS.ctl):
+            with self.subTest(prog=os.path.basename(prog)):
+                p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL, timeout=GUARD)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("no session bus is reachable", p.stderr)
+                self.assertIn("dbus-run-session", p.stderr)
+                if prog == ARGS.tessarin:
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+
+
+class LoadTest(ServerCase):
+    def test_eight_controllers_at_once_lose_and_double_nothing(self):
+        calls = int(os.environ.get("TESSARIN_LOAD_CALLS", "10000"))
+        # "1" "+" "=": accumulator 2, operand 1, "+" pending, a result standing.
+        # From there every "=" adds 1, and operator keys do nothing, so the
+        # final value counts the "="s that arrived, whatever their order.
+        self.assertEqual(self.ctl("C", "1", "+", "=").returncode, 0)
+        patterns = []
+        for k in range(8):
+            keys = ["=" if i % (k + 1) == 0 else "+-*/"[i % 4] for i in range(calls)]
+            patterns.append(keys)
+        procs = [subprocess.Popen([ARGS.ctl] + keys, env=self.bus.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for keys in patterns]
+        for p in procs:
+            out, err = p.communicate(timeout=GUARD * 6)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertEqual(out, "")
+        expected = 2 + sum(keys.count("=") for keys in patterns)
+        self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % expected)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tessarin", required=True)
+    parser.add_argument("--ctl", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
