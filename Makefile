@@ -50,8 +50,27 @@ bench: build
 play: build
 	@echo "make play: not built yet"
 
+# The calculator: a window where a display opens, else in this terminal. When
+# no session bus is reachable it starts one for the calculator and stops it
+# afterwards; it says how to drive the calculator from another terminal.
+CALC_BUS_NAME = org.tessarin.ole.C6B4AC18C01EA4F9290517D8A0FC52C5D
+CALC_OBJECT = /org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D/RunningObject
 calc: build
-	@echo "make calc: not built yet"
+	@set -e; \
+	if ! /usr/bin/python3 -c 'import dbus; dbus.SessionBus()' >/dev/null 2>&1; then \
+	  started=$$(dbus-daemon --session --fork --print-address=1 --print-pid=1); \
+	  DBUS_SESSION_BUS_ADDRESS=$$(echo "$$started" | sed -n 1p); export DBUS_SESSION_BUS_ADDRESS; \
+	  bus_pid=$$(echo "$$started" | sed -n 2p); \
+	  trap 'kill $$bus_pid 2>/dev/null' EXIT; trap 'exit 130' INT TERM HUP; \
+	  echo "make calc: no session bus was reachable; started one. In the other terminal first run:"; \
+	  echo "  export DBUS_SESSION_BUS_ADDRESS='$$DBUS_SESSION_BUS_ADDRESS'"; \
+	fi; \
+	echo "Tessarin is starting. Drive it from another terminal:"; \
+	echo "  $(CURDIR)/build/calc_server/tools/tessarin-ctl 7 + 8 = VALUE"; \
+	echo "  busctl --user call $(CALC_BUS_NAME) $(CALC_OBJECT) org.tessarin.ole.Automation BUTTON s 7"; \
+	echo "  busctl --user get-property $(CALC_BUS_NAME) $(CALC_OBJECT) org.tessarin.ole.Automation VALUE"; \
+	echo "Close the window (or run tessarin-ctl QUIT) to end it."; \
+	build/calc_server/tessarin
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real tessarin window under its own Xvfb and private session bus:
 xdotool clicks on the keys (placed from the dialog template), real
-controllers (tessarin-ctl, busctl), the window's pixels through ImageMagick
-`import`, and the window manager's close request."""
+controllers (tessarin-ctl, python3-dbus), the window's pixels through
+ImageMagick `import`, and the window manager's close request."""
 import argparse
 import os
 import re
@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import dbus
 
 HANG_GUARD = 30.0  # seconds; only against a hang, never a measure
 
@@ -82,6 +84,20 @@ class Session:
         if ok and p.returncode != 0:
             raise Failure("%s failed (%d): %s" % (" ".join(cmd), p.returncode, p.stderr.strip()))
         return p
+
+    def bus(self):
+        return dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def calculator_names(self):
+        return [str(n) for n in self.bus().list_names() if str(n).startswith("org.tessarin.")]
+
+    def value_over_dbus(self):
+        """VALUE read by python3-dbus from the running object, found by its bus name."""
+        name = next(n for n in self.calculator_names() if n.startswith("org.tessarin.ole.C"))
+        path = "/org/tessarin/ole/" + name.rsplit(".", 1)[1] + "/RunningObject"
+        obj = self.bus().get_object(name, path)
+        return int(obj.Get("org.tessarin.ole.Automation", "VALUE",
+                           dbus_interface="org.freedesktop.DBus.Properties"))
 
     def ctl(self, *actions):
         return self.run(self.args.ctl, *actions).stdout.strip()
@@ -200,6 +216,7 @@ def run_all(s, args):
     win.click("=")
     fifteen = win.wait_display_change(eight, "15 after clicking =")
     check(s.ctl("VALUE") == "15", "VALUE reads 15 after 7 + 8 =")
+    check(s.value_over_dbus() == 15, "VALUE reads 15 through python3-dbus")
     width = win.field[2]
     cols = dark_columns(fifteen, width)
     check(cols and cols[0] > width * 2 // 3, "the number is drawn at the right of the field")
@@ -234,9 +251,8 @@ def run_all(s, args):
     except subprocess.TimeoutExpired:
         raise Failure("tessarin did not end after the close request")
     check(code == 0, "tessarin exits with 0 after the window is closed, not %d" % code)
-    names = s.run("busctl", "--address=" + s.env["DBUS_SESSION_BUS_ADDRESS"], "list",
-                  "--no-legend", "--acquired").stdout
-    check("org.tessarin" not in names, "no org.tessarin name is left on the bus:\n" + names)
+    names = s.calculator_names()
+    check(not names, "no org.tessarin name is left on the bus: %s" % names)
     check(s.run(args.ctl, "VALUE", ok=False).returncode != 0, "no calculator answers any more")
 
 
