@@ -19,7 +19,9 @@ constexpr uint8_t kCols = TextScreen::kColumns;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 constexpr uint64_t kPitHz = 1193182;       // the PC's timer input clock
 constexpr uint64_t kPitDivisor = 65536;    // the BIOS programs channel 0 to divide by this
-constexpr int kTargetBatchesPerTick = 52000;  // with 128 spins a batch: the finest delay unit
+// With 128 spins a batch this lies well inside the band (44001..65535) that
+// gives the finest delay unit, 1/32 ms, away from both of its edges.
+constexpr int kTargetBatchesPerTick = 56000;
 constexpr int kStartSpinCount = 128;
 
 // What the signal handlers need to give the terminal back. Program-wide by
@@ -134,8 +136,12 @@ __attribute__((noinline)) void SpinPasses(uint32_t passes) {
 }  // namespace
 
 uint32_t TicksAfterMidnight(uint64_t ns_since_midnight) {
-  const unsigned __int128 ticks =
-      (unsigned __int128)ns_since_midnight * kPitHz / (kPitDivisor * kNsPerSecond);
+  // ticks = ns * 1193182 / (65536 * 10^9), as one multiplication by a 0.64
+  // fixed-point factor: the calibration reads the counter after every batch,
+  // and a slow read would stretch the batches it measures.
+  constexpr unsigned __int128 kTicksPerNsQ64 =
+      ((unsigned __int128)kPitHz << 64) / (kPitDivisor * kNsPerSecond);
+  const uint64_t ticks = uint64_t(((unsigned __int128)ns_since_midnight * kTicksPerNsQ64) >> 64);
   return uint32_t(ticks % kHostTicksPerDay);
 }
 
@@ -453,7 +459,9 @@ uint16_t LinuxHost::PeekW(FarPtr at) {
 }
 
 void LinuxHost::Spin(uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) SpinPasses(spin_work_);
+  // spin_work_ counts inner passes in 1/256ths, so that the length of a
+  // spin can be set finer than one pass.
+  SpinPasses(uint32_t((uint64_t(count) * spin_work_ + 128) >> 8));
 }
 
 void LinuxHost::CalibrateSpin() {
@@ -482,5 +490,5 @@ void LinuxHost::CalibrateSpin() {
   const double tick_ns = double(kPitDivisor) * double(kNsPerSecond) / double(kPitHz);
   const double spin_ns =
       std::max(tick_ns / kTargetBatchesPerTick - read_ns, 1.0) / kStartSpinCount;
-  spin_work_ = uint32_t(std::max(1.0, spin_ns / pass_ns + 0.5));
+  spin_work_ = uint32_t(std::max(256.0, 256.0 * spin_ns / pass_ns + 0.5));
 }

@@ -75,7 +75,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
   void Spin(uint16_t count) override;
 
-  // Inner loop passes per spin, as sized at start.
+  // Inner loop passes per spin in 1/256ths, as sized at start.
   uint32_t SpinWork() const { return spin_work_; }
 
  private:
@@ -108,6 +108,6 @@ class LinuxHost : public Machine, private TextScreenObserver {
   int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
   std::string key_;              // the bytes of the one key read and not yet taken
   int64_t mono_at_midnight_ns_ = 0;
-  uint32_t spin_work_ = 1;
+  uint32_t spin_work_ = 256;
   std::string out_;
 };
