@@ -47,8 +47,9 @@ test: test-plain test-asan fuzz
 bench: build
 	@echo "benchmarks: see README.md (bench/)"
 
-play: build
-	@echo "make play: not built yet"
+play: deps build/build.ninja
+	ninja -C build veltrax
+	build/baud_player/veltrax samples/welcome.ans 9600
 
 # The calculator: a window where a display opens, else in this terminal. When
 # no session bus is reachable it starts one for the calculator and stops it

@@ -11,7 +11,7 @@ add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_render_test.cpp
 )
 target_link_libraries(veltrax_program_tests PRIVATE veltrax_program GTest::gtest_main)
-gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)
 
 # End to end: one CTest test per group of the script.
 set(VELTRAX_SAMPLES ${CMAKE_CURRENT_LIST_DIR}/../../samples)
@@ -19,5 +19,5 @@ foreach(group TerminalScreen Interrupted SlowModeKey NoTerminal Corpus)
   add_test(NAME veltrax_program_${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/program_pty_test.py
                    $<TARGET_FILE:veltrax> ${VELTRAX_SAMPLES} ${SHARED_CORPUS} ${group})
-  set_tests_properties(veltrax_program_${group} PROPERTIES TIMEOUT 600)
+  set_tests_properties(veltrax_program_${group} PROPERTIES TIMEOUT 600 LABELS veltrax_program)
 endforeach()

@@ -275,6 +275,27 @@ class Interrupted(PtyCase):
                 self.assert_terminal_given_back(run)
 
 
+    def test_stop_and_continue(self):
+        run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
+        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        playing = termios.tcgetattr(run.slave)
+        self.assertNotEqual(playing, run.modes_before)
+        os.kill(run.pid, signal.SIGTSTP)  # as Ctrl-Z does
+        run.pump_until(lambda r: termios.tcgetattr(r.slave) == r.modes_before)
+        run.pump_until(lambda r: pyte_modes.DECAWM in r.screen.mode)
+        self.assertEqual(termios.tcgetattr(run.slave), run.modes_before)
+        self.assertIn(pyte_modes.DECTCEM, run.screen.mode)
+        os.kill(run.pid, signal.SIGCONT)
+        self.assertTrue(run.pump_until(lambda r: termios.tcgetattr(r.slave) == playing))
+        # Drawing goes on where it was, with autowrap off again.
+        run.pump_until(lambda r: pyte_modes.DECAWM not in r.screen.mode)
+        self.assertNotIn(pyte_modes.DECAWM, run.screen.mode)
+        os.write(run.master, b"\x03")
+        status = run.finish()
+        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+        self.assert_terminal_given_back(run)
+
+
 class SlowModeKey(PtyCase):
     """Below 2400 baud a key stops playback and one waiting key is taken."""
 
