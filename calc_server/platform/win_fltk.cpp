@@ -270,7 +270,14 @@ void WinFltkFlush() {
   XSync(fl_display, False);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+#if defined(__SANITIZE_ADDRESS__)
+#define TESS_WIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESS_WIN_ASAN 1
+#endif
+#endif
+#ifdef TESS_WIN_ASAN
 // fontconfig, which FLTK's text drawing loads, keeps its caches until the
 // program ends; they are no leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -172,6 +172,11 @@ TEST_F(WinFltk, ControlsArePlacedFromDialogUnitsWithTheFontsBaseUnits) {
     EXPECT_LE(ci.px.y + ci.px.cy, info.px.cy);
     if (c.cls == "button") keys.push_back(ci.px);
   }
+  // Between the controls: the application-workspace colour.
+  XImage* img = XGetImage(dpy_, info.xid, 1, 1, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, WinSysColor(COLOR_APPWORKSPACE));
+  XDestroyImage(img);
   ASSERT_EQ(keys.size(), 16u);
   for (size_t i = 0; i < keys.size(); ++i)
     for (size_t j = i + 1; j < keys.size(); ++j) {
