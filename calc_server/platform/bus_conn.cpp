@@ -56,13 +56,15 @@ void Dispatch(void*) {
   if (g_conn.bus == nullptr || g_conn.broken) return;
   for (;;) {
     int r = sd_bus_process(g_conn.bus, nullptr);
+    // An object released by the call just handled stops answering before
+    // the next message is looked at.
+    ExportsCollect();
     if (r < 0) {
       ReportBroken(r);
       return;
     }
     if (r == 0) break;
   }
-  ExportsCollect();
 }
 
 }  // namespace
