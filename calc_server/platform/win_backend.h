@@ -86,7 +86,8 @@ void WinPostClose(HWND hwndDlg);
 const WinWindow* WinWindowOf(HWND hwnd);
 
 // Helpers the back-ends share.
-// Dialog units to pixels with the font's base units: x * baseX / 4, y * baseY / 8.
+// Dialog units to pixels with the font's base units: x * baseX / 4 and
+// y * baseY / 8, rounded to the nearest pixel.
 WinRect WinDialogToPixels(const WinRect& du, int baseX, int baseY);
 // poll(2) timeout in milliseconds until the deadline (-1: none), rounded up.
 int WinPollTimeoutMs(uint64_t deadlineUsec);

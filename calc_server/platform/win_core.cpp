@@ -174,7 +174,10 @@ void WaitOnce() {
 // ---- Helpers shared with the back-ends -------------------------------------
 
 WinRect WinDialogToPixels(const WinRect& du, int baseX, int baseY) {
-  return WinRect{du.x * baseX / 4, du.y * baseY / 8, du.cx * baseX / 4, du.cy * baseY / 8};
+  // MulDiv's rounding to the nearest pixel, as the dialog manager maps rects.
+  auto x = [baseX](int v) { return (v * baseX + 2) / 4; };
+  auto y = [baseY](int v) { return (v * baseY + 4) / 8; };
+  return WinRect{x(du.x), y(du.y), x(du.cx), y(du.cy)};
 }
 
 uint64_t WinNowUsec() {

@@ -362,6 +362,28 @@ TEST_F(WinCore, ControlTextIsKeptAndCutToTheBuffer) {
   EXPECT_EQ(GetDlgItemText(hwnd, 1030, nullptr, 8), 0);
 }
 
+TEST_F(WinCore, DialogUnitsBecomePixelsWithTheFontsBaseUnits) {
+  struct Case {
+    WinRect du;
+    int baseX, baseY;
+    WinRect px;
+  };
+  const Case kCases[] = {
+      {{0, 0, 92, 114}, 6, 13, {0, 0, 138, 185}},  // the dialog at 8-point MS Sans Serif
+      {{9, 30, 15, 15}, 6, 13, {14, 49, 23, 24}},  // halves round up, as MulDiv does
+      {{9, 6, 76, 15}, 7, 14, {16, 11, 133, 26}},
+      {{1, 1, 1, 1}, 4, 8, {1, 1, 1, 1}},          // 4 x 8 units to the base unit
+  };
+  for (const Case& c : kCases) {
+    WinRect r = WinDialogToPixels(c.du, c.baseX, c.baseY);
+    SCOPED_TRACE(c.du.x);
+    EXPECT_EQ(r.x, c.px.x);
+    EXPECT_EQ(r.y, c.px.y);
+    EXPECT_EQ(r.cx, c.px.cx);
+    EXPECT_EQ(r.cy, c.px.cy);
+  }
+}
+
 // A wait source over a pipe, counting its calls.
 struct PipeSource {
   int fds[2] = {-1, -1};
