@@ -259,6 +259,7 @@ bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out) {
     auto* b = dynamic_cast<Fl_Button*>(widget);
     out->pressed = b && b->value();
     out->focusable = widget->visible_focus() != 0;
+    out->order = widget->parent() ? widget->parent()->find(widget) : -1;
     return true;
   }
   return false;

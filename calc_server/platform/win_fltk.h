@@ -19,6 +19,7 @@ struct WinFltkControlInfo {
   std::string label;
   bool pressed;    // drawn held down
   bool focusable;  // takes keyboard focus
+  int order;       // position among the window's children (creation order)
 };
 bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out);
 

@@ -157,9 +157,11 @@ TEST_F(WinFltk, ControlsArePlacedFromDialogUnitsWithTheFontsBaseUnits) {
   EXPECT_EQ(info.px.cy, win.cy);
 
   std::vector<WinRect> keys;
+  int order = 0;
   for (const WinControl& c : w->controls) {
     SCOPED_TRACE(c.id);
     WinFltkControlInfo ci = Control(c.id);
+    EXPECT_EQ(ci.order, order++);  // created in the template's order
     WinRect want = WinDialogToPixels(c.du, info.baseX, info.baseY);
     EXPECT_EQ(ci.px.x, want.x);
     EXPECT_EQ(ci.px.y, want.y);
