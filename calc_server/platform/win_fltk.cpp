@@ -163,7 +163,8 @@ class Fltk final : public WinBackendOps {
     delete peer->win;  // and its widgets
     delete peer;
     w.peer = nullptr;
-    Fl::flush();
+    // Off the screen now, not at the next wait (the program may be ending).
+    XSync(fl_display, False);
   }
 
   void Show(WinWindow& w, int nCmdShow) override {
@@ -267,6 +268,7 @@ bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out) {
 
 void WinFltkFlush() {
   if (!Instance()->open()) return;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->redraw();
   Fl::flush();
   XSync(fl_display, False);
 }

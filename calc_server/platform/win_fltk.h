@@ -23,5 +23,5 @@ struct WinFltkControlInfo {
 };
 bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out);
 
-// Draws whatever is pending and waits until the X server has it.
+// Draws every shown window anew and waits until the X server has it.
 void WinFltkFlush();

@@ -151,6 +151,14 @@ class Window:
     def wait_display_change(self, before, what):
         return wait_for(what, lambda: (lambda now: now if now != before else None)(self.display_pixels()))
 
+    def drawn_display(self):
+        """The display field once the program has drawn it: mostly white."""
+        def drawn():
+            px = self.display_pixels()
+            light = sum(1 for i in range(0, len(px), 3) if px[i] + px[i + 1] + px[i + 2] > 600)
+            return px if light * 2 > len(px) // 3 else None
+        return wait_for("the display field drawn", drawn)
+
     def settled_display(self):
         # One more round trip through the program's loop, which draws what is
         # pending before it waits again.
@@ -204,6 +212,7 @@ def run_all(s, args):
     check(win.name() == "Tessarin", "the caption is Tessarin, not %r" % win.name())
 
     # Clicking 7 + 8 = shows 7, 7, 8, 15, and VALUE reads 15.
+    win.drawn_display()
     zero = win.settled_display()
     check(dark_columns(zero, win.field[2]), "the display field shows 0 at start")
     win.click("7")
