@@ -242,14 +242,17 @@ void LinuxHost::Flush(std::string& out) {
 
 void LinuxHost::Engage() {
   if (engaged_) return;
-  // Old lines move up into the terminal's history rather than being painted over.
   out_ += "\x1b[0m";
-  out_.append(size_t(painter_.rows()), '\n');
+  // The first time, old lines move up into the terminal's history rather
+  // than being painted over; after a message the screen is drawn again.
+  if (!drawn_before_) out_.append(size_t(painter_.rows()), '\n');
   out_ += "\x1b[H\x1b[2J\x1b[?7l";
   painter_.Forget();
   cursor_hidden_ = -1;
   ApplyCursorVisibility(out_);
+  if (drawn_before_) Redraw(out_);
   engaged_ = true;
+  drawn_before_ = true;
   g_guard.engaged = 1;
 }
 

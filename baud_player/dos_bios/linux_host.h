@@ -103,7 +103,8 @@ class LinuxHost : public Machine, private TextScreenObserver {
   TermPainter painter_;
   uint8_t tail_[128] = {0, 0x0D};
   int tty_fd_ = -1;
-  bool engaged_ = false;
+  bool engaged_ = false;          // the terminal is in our modes and shows the screen
+  bool drawn_before_ = false;
   bool repaint_scroll_ = false;  // a scroll is being drawn as a whole; skip the cell report
   int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
   std::string key_;              // the bytes of the one key read and not yet taken
