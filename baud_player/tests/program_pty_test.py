@@ -254,6 +254,27 @@ class TerminalScreen(PtyCase):
                 self.assertEqual(run.screen.cursor.y, min(rows, term_rows - 1))
 
 
+    def test_blink_shows_in_tmux(self):
+        # pyte keeps no blink; tmux does, and says so in capture-pane -e.
+        server = "veltrax-test-%d" % os.getpid()
+        tmux = ["tmux", "-L", server, "-f", "/dev/null"]
+        command = "%s welcome.ans 57600 QZ; sleep 600" % VELTRAX
+        subprocess.check_call(tmux + ["new-session", "-d", "-x", "80", "-y", "26", "-c", SAMPLES,
+                                      command])
+        self.addCleanup(subprocess.call, tmux + ["kill-server"])
+        deadline = time.monotonic() + HANG_GUARD
+        while True:
+            screen = subprocess.check_output(tmux + ["capture-pane", "-p", "-e"]).decode()
+            if "Thank you" in screen:
+                break
+            self.assertLess(time.monotonic(), deadline, "playback never ended")
+            time.sleep(0.1)
+        blinking = next(l for l in screen.split("\n") if "Blinking red text" in l)
+        steady = next(l for l in screen.split("\n") if "Backgrounds" in l)
+        self.assertRegex(blinking, "\x1b\\[(\\d+;)*5(;\\d+)*m(\x1b\\[[\\d;]*m)*Blinking")
+        self.assertNotRegex(steady, "\x1b\\[(\\d+;)*5(;\\d+)*m")
+
+
 class Interrupted(PtyCase):
     """Signals in the middle of playback leave the terminal as it was."""
 
