@@ -174,6 +174,18 @@ class BusctlTest(ServerCase):
                 self.assertEqual(self.busctl(*args).stdout.strip(), expected)
 
 
+    def test_gdbus_drives_it_from_introspection(self):
+        def gdbus(*args):
+            p = subprocess.run(["gdbus", "call", "--session", "--dest", NAME, "--object-path", RUNNING,
+                                "--method"] + list(args), env=self.bus.env, capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=GUARD)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            return p.stdout.strip()
+        self.assertEqual(gdbus(TYPED + ".BUTTON", "7"), "(true,)")
+        self.assertEqual(gdbus("org.freedesktop.DBus.Properties.Get", TYPED, "VALUE"), "(<7>,)")
+        self.assertEqual(gdbus(TYPED + ".EVAL"), "(false,)")
+
+
 class PythonDbusTest(ServerCase):
     def test_typed_face_properties_and_late_bound_face(self):
         calc = dbus.Interface(self.obj(), TYPED)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,67 @@ IDispatch* Create() {
   void* pv = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &pv), NOERROR);
   return static_cast<IDispatch*>(pv);
+}
+
+// ---- names and errors, without a peer ----
+
+TEST(BusNames, ClassNamesAndPathsCarryTheIdentifiersHexDigits) {
+  EXPECT_EQ(kName, "org.tessarin.ole.C6B4AC18C01EA4F9290517D8A0FC52C5D");
+  EXPECT_EQ(bus::ClassPath(CLSID_CCalc), "/org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D");
+  EXPECT_EQ(kRunning, "/org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D/RunningObject");
+  EXPECT_EQ(bus::GuidToText(IID_IDispatch), "{00020400-0000-0000-C000-000000000046}");
+}
+
+TEST(BusNames, InterfaceIdentifiersAreReadInTheirWrittenForms) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"{00020400-0000-0000-C000-000000000046}", true},
+      {"00020400-0000-0000-c000-000000000046", true},
+      {"0002040000000000C000000000000046", true},
+      {"{00020400-0000-0000-C000-00000000004}", false},    // a digit short
+      {"{00020400-0000-0000-C000-0000000000467}", false},  // a digit over
+      {"{00020400-00000-000-C000-000000000046}", false},   // a dash misplaced
+      {"{00020400-0000-0000-C000-00000000004G}", false},   // not hex
+      {"{00020400-0000-0000-C000-000000000046", false},    // one brace
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    GUID g{};
+    EXPECT_EQ(bus::GuidFromText(row.text, &g), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_TRUE(g == IID_IDispatch) << row.text;
+    }
+  }
+}
+
+TEST(BusErrors, AnHresultCrossesTheBusAndComesBack) {
+  for (HRESULT hr : {E_NOINTERFACE, DISP_E_TYPEMISMATCH, MakeHr(0x80041234)}) {
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    EXPECT_LT(bus::ReplyHr(&err, hr, "detail"), 0);
+    const char* name = HResultName(hr);
+    EXPECT_EQ(std::string(err.name), std::string("org.tessarin.ole.Error.") + (name ? name : "Failure"));
+    EXPECT_EQ(bus::HrOfError(&err, -EIO, E_FAIL), hr);
+    sd_bus_error_free(&err);
+  }
+  struct Row {
+    const char* name;
+    HRESULT hr;
+  };
+  const Row rows[] = {
+      {SD_BUS_ERROR_SERVICE_UNKNOWN, REGDB_E_CLASSNOTREG},
+      {SD_BUS_ERROR_UNKNOWN_OBJECT, CO_E_OBJNOTCONNECTED},
+      {SD_BUS_ERROR_UNKNOWN_METHOD, DISP_E_MEMBERNOTFOUND},
+      {SD_BUS_ERROR_INVALID_ARGS, E_INVALIDARG},
+      {SD_BUS_ERROR_NO_REPLY, RPC_E_DISCONNECTED},
+      {"org.example.Whatever", E_FAIL},
+  };
+  for (const Row& row : rows) {
+    sd_bus_error err = SD_BUS_ERROR_MAKE_CONST(row.name, "text");
+    EXPECT_EQ(bus::HrOfError(&err, -EIO, E_FAIL), row.hr) << row.name;
+  }
 }
 
 // This test is a controller: OLE is initialised for each test.
