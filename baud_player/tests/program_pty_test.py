@@ -355,7 +355,7 @@ def run_detached(args, cwd=None):
         return code, out.read().decode("latin-1"), err.read().decode("latin-1")
 
 
-class NoTerminal(unittest.TestCase):
+class NoTerminal(PtyCase):
     """No terminal: nothing drawn, messages on standard output, exit codes."""
 
     def test_messages_and_exit_codes(self):
@@ -394,6 +394,20 @@ class NoTerminal(unittest.TestCase):
                                                "QZ"], cwd=SAMPLES)[0], 0)
                 with open(host, "rb") as a, open(sim, "rb") as b:
                     self.assertEqual(a.read(), b.read())
+
+
+    def test_ansi_screenshot_redraws_the_screen(self):
+        for name in ("welcome.ans", "board.bbs"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                ans, cells = os.path.join(tmp, "s.ans"), os.path.join(tmp, "s.bin")
+                for shot in (ans, cells):
+                    self.assertEqual(run_detached(["--virtual", "--screenshot", shot, name,
+                                                   "19200"], cwd=SAMPLES)[0], 0)
+                shown = pyte.Screen(80, 26)
+                with open(ans, "rb") as f:
+                    pyte.ByteStream(shown).feed(f.read())
+                self.assert_same_screen(type("Shown", (), {"screen": shown}), cells,
+                                        truecolor=False)
 
 
 class Corpus(unittest.TestCase):
