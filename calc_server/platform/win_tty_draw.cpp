@@ -1,0 +1,219 @@
+// Drawing the dialog into a grid of cells in the classic desktop's colours,
+// and the grid as escape codes for the terminal.
+#include <algorithm>
+#include <cstdio>
+
+#include "win_tty.h"
+
+namespace {
+
+// System colour indexes (COLOR_*) the drawing uses.
+enum SysColor : int {
+  kActiveCaption = 2,
+  kWindow = 5,
+  kWindowFrame = 6,
+  kWindowText = 8,
+  kCaptionText = 9,
+  kActiveBorder = 10,
+  kBtnFace = 15,
+  kBtnShadow = 16,
+  kBtnText = 18,
+  kBtnHighlight = 20,
+};
+uint32_t Sys(SysColor c) { return WinSysColor(c); }
+
+void Fill(TtyGrid& g, const TtyRect& r, char32_t ch, uint32_t fg, uint32_t bg) {
+  for (int y = std::max(0, r.row); y < std::min(g.rows, r.row + r.rows); ++y)
+    for (int x = std::max(0, r.col); x < std::min(g.cols, r.col + r.cols); ++x) g.At(x, y) = TtyCell{ch, fg, bg, false};
+}
+
+void Put(TtyGrid& g, int col, int row, char32_t ch, uint32_t fg, uint32_t bg) {
+  if (col >= 0 && col < g.cols && row >= 0 && row < g.rows) g.At(col, row) = TtyCell{ch, fg, bg, false};
+}
+
+// The window's 8-bit text as characters. Control bytes never reach the
+// terminal: they would be taken as its commands.
+char32_t Glyph(char c) {
+  auto b = static_cast<unsigned char>(c);
+  if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) return U'?';
+  return b;  // Latin-1 is the platform's character set for these
+}
+
+// Text within [col, col + width) on one row; when it is too long, the end
+// stays in view (the field scrolls to its caret after the last character).
+void Text(TtyGrid& g, int col, int row, int width, const std::string& s, bool right, uint32_t fg, uint32_t bg) {
+  if (width <= 0) return;
+  int n = static_cast<int>(s.size());
+  int skip = std::max(0, n - width);
+  int start = right ? col + width - (n - skip) : col;
+  for (int i = skip; i < n; ++i) Put(g, start + i - skip, row, Glyph(s[i]), fg, bg);
+}
+
+void Box(TtyGrid& g, const TtyRect& r, uint32_t fg, uint32_t bg) {
+  int x1 = r.col + r.cols - 1, y1 = r.row + r.rows - 1;
+  for (int x = r.col + 1; x < x1; ++x) Put(g, x, r.row, U'─', fg, bg), Put(g, x, y1, U'─', fg, bg);
+  for (int y = r.row + 1; y < y1; ++y) Put(g, r.col, y, U'│', fg, bg), Put(g, x1, y, U'│', fg, bg);
+  Put(g, r.col, r.row, U'┌', fg, bg);
+  Put(g, x1, r.row, U'┐', fg, bg);
+  Put(g, r.col, y1, U'└', fg, bg);
+  Put(g, x1, y1, U'┘', fg, bg);
+}
+
+void Button(TtyGrid& g, const TtyRect& r, const WinControl& c, bool pressed, uint32_t background) {
+  // Raised: the face with a shadow along its lower half-row. Pressed: the
+  // face goes dark and the shadow goes, as if pushed into the dialog.
+  uint32_t face = pressed ? Sys(kBtnShadow) : Sys(kBtnFace);
+  uint32_t text = pressed ? Sys(kBtnHighlight) : Sys(kBtnText);
+  Fill(g, r, U' ', text, face);
+  int faceRows = r.rows;
+  if (r.rows >= 2) {
+    TtyRect shadow{r.col, r.row + r.rows - 1, r.cols, 1};
+    Fill(g, shadow, U'▀', face, pressed ? background : Sys(kBtnShadow));
+    --faceRows;
+  }
+  int n = static_cast<int>(c.text.size());
+  int col = r.col + std::max(0, (r.cols - n) / 2);
+  Text(g, col, r.row + (faceRows - 1) / 2, std::min(n, r.cols), c.text, false, text, face);
+}
+
+void Edit(TtyGrid& g, const TtyRect& r, const WinControl& c) {
+  uint32_t fg = Sys(kWindowText), bg = Sys(kWindow);
+  Fill(g, r, U' ', fg, bg);
+  TtyRect in = r;
+  if ((c.style & WS_BORDER) && r.rows >= 3 && r.cols >= 3) {
+    Box(g, r, Sys(kWindowFrame), bg);
+    in = TtyRect{r.col + 1, r.row + 1, r.cols - 2, r.rows - 2};
+  }
+  // One cell of margin on each side, as the field's own inner margin.
+  int margin = in.cols >= 3 ? 1 : 0;
+  Text(g, in.col + margin, in.row + (in.rows - 1) / 2, in.cols - 2 * margin, c.text, (c.style & ES_RIGHT) != 0, fg, bg);
+}
+
+void AppendUtf8(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | ch >> 6);
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | ch >> 12);
+    out += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+// The 16 ANSI colours, in their order, as a VGA shows them.
+constexpr uint32_t kAnsi16[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                                  0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+int Nearest16(uint32_t rgb) {
+  int best = 0;
+  long bestD = -1;
+  for (int i = 0; i < 16; ++i) {
+    long d = 0;
+    for (int shift : {16, 8, 0}) {
+      long a = rgb >> shift & 0xFF, b = kAnsi16[i] >> shift & 0xFF;
+      d += (a - b) * (a - b);
+    }
+    if (bestD < 0 || d < bestD) best = i, bestD = d;
+  }
+  return best;
+}
+
+void AppendColor(std::string& out, uint32_t rgb, bool background, bool truecolor) {
+  char buf[32];
+  if (truecolor) {
+    snprintf(buf, sizeof buf, "\x1b[%d;2;%u;%u;%um", background ? 48 : 38, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF,
+             rgb & 0xFF);
+  } else {
+    int i = Nearest16(rgb);
+    snprintf(buf, sizeof buf, "\x1b[%dm", (background ? 40 : 30) + (i & 7) + (i >= 8 ? 60 : 0));
+  }
+  out += buf;
+}
+
+}  // namespace
+
+void TtyGrid::Resize(int c, int r) {
+  cols = std::max(0, c);
+  rows = std::max(0, r);
+  cells.assign(static_cast<size_t>(cols) * rows, TtyCell{});
+}
+
+std::string TtyGrid::RowText(int r) const {
+  std::string out;
+  for (int c = 0; c < cols; ++c) AppendUtf8(out, At(c, r).ch);
+  return out;
+}
+
+std::string TtyTooSmallText(const TtyLayout& l) {
+  return "Terminal too small\nTessarin needs " + std::to_string(l.needCols) + " x " + std::to_string(l.needRows);
+}
+
+void TtyPaint(const WinWindow& w, const TtyLayout& l, int pressed, TtyGrid& g) {
+  std::fill(g.cells.begin(), g.cells.end(), TtyCell{});
+  if (!l.fits) {
+    std::string msg = TtyTooSmallText(l);
+    int row = 0;
+    for (size_t start = 0; start <= msg.size(); ++row) {
+      size_t end = msg.find('\n', start);
+      if (end == std::string::npos) end = msg.size();
+      for (size_t i = start; i < end && static_cast<int>(i - start) < g.cols && row < g.rows; ++i)
+        g.At(static_cast<int>(i - start), row).ch = static_cast<unsigned char>(msg[i]);
+      start = end + 1;
+    }
+    return;
+  }
+  Box(g, l.frame, Sys(kWindowFrame), Sys(kActiveBorder));
+  Fill(g, l.caption, U' ', Sys(kCaptionText), Sys(kActiveCaption));
+  int titleCols = l.caption.cols - ((w.style & WS_SYSMENU) ? l.closeBox.cols : 0);
+  int n = std::min(static_cast<int>(w.caption.size()), titleCols);
+  Text(g, l.caption.col + (titleCols - n) / 2, l.caption.row, n, w.caption.substr(0, n), false, Sys(kCaptionText),
+       Sys(kActiveCaption));
+  if (w.style & WS_SYSMENU) {
+    const TtyRect& b = l.closeBox;
+    Put(g, b.col, b.row, U'[', Sys(kBtnText), Sys(kBtnFace));
+    Put(g, b.col + 1, b.row, U'×', Sys(kBtnText), Sys(kBtnFace));
+    Put(g, b.col + 2, b.row, U']', Sys(kBtnText), Sys(kBtnFace));
+  }
+  Fill(g, l.client, U' ', Sys(kWindowText), w.background);
+  for (size_t i = 0; i < w.controls.size(); ++i) {
+    const WinControl& c = w.controls[i];
+    if (!(c.style & WS_VISIBLE)) continue;
+    if (c.cls == "button") {
+      Button(g, l.controls[i], c, c.pressed || static_cast<int>(i) == pressed, w.background);
+    } else if (c.cls == "edit") {
+      Edit(g, l.controls[i], c);
+    }
+  }
+}
+
+std::string TtyEncode(const TtyGrid& g, bool truecolor) {
+  std::string out;
+  out.reserve(static_cast<size_t>(g.cols) * g.rows * 4);
+  for (int r = 0; r < g.rows; ++r) {
+    char pos[24];
+    snprintf(pos, sizeof pos, "\x1b[%d;1H", r + 1);  // CUP
+    out += pos;
+    out += "\x1b[0m";  // SGR 0 at each row: the state is known wherever we start
+    bool deflt = true;
+    uint32_t fg = 0, bg = 0;
+    for (int c = 0; c < g.cols; ++c) {
+      const TtyCell& cell = g.At(c, r);
+      if (cell.deflt != deflt || (!cell.deflt && (cell.fg != fg || cell.bg != bg))) {
+        if (cell.deflt) {
+          out += "\x1b[0m";
+        } else {
+          if (deflt || cell.fg != fg) AppendColor(out, cell.fg, false, truecolor);
+          if (deflt || cell.bg != bg) AppendColor(out, cell.bg, true, truecolor);
+        }
+        deflt = cell.deflt;
+        fg = cell.fg;
+        bg = cell.bg;
+      }
+      AppendUtf8(out, cell.ch);
+    }
+  }
+  out += "\x1b[0m";
+  return out;
+}
