@@ -224,6 +224,14 @@ TEST(OleVariant, ChangeTypeInPlace) {
   EXPECT_EQ(text.vt, VT_BSTR);
   EXPECT_EQ(text.bstrVal, bstrBefore);
   VariantClear(&text);
+
+  // Converting into a variable that holds text frees that text (the leak
+  // check of the sanitizer build sees it otherwise).
+  VARIANT src = Make(I4(9));
+  VARIANT dst = Make(Str("old"));
+  ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_BSTR), NOERROR);
+  EXPECT_EQ(Show(dst), "BSTR \"9\"");
+  VariantClear(&dst);
 }
 
 TEST(OleVariant, CopyAndClear) {
