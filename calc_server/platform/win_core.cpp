@@ -43,7 +43,7 @@ struct WaitEntry {
 // The window system is program-wide by design: one queue, one set of classes
 // and windows per program, as in Windows 3.1.
 struct WinState {
-  std::vector<ClassEntry> classes;
+  std::deque<ClassEntry> classes;  // a deque: each entry's name stays put
   ATOM nextAtom = 0xC000;
   std::map<uintptr_t, std::unique_ptr<WinWindow>> windows;  // by handle
   std::map<uintptr_t, HandleRef> handles;
