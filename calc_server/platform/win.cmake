@@ -20,3 +20,6 @@ add_library(tess_win STATIC
   platform/win_fltk.cpp
   ${tess_win_tty})
 target_link_libraries(tess_win PUBLIC tess_faults tess_resources PRIVATE ${TESS_FLTK_LIB} PkgConfig::TESS_X11)
+# Whatever else the terminal back-end needs (libraries, options) it keeps in
+# its own file.
+include(${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty.cmake OPTIONAL)
