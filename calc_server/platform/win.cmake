@@ -8,9 +8,8 @@ target_include_directories(tess_resources PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The terminal back-end joins once its entry (win_tty.cpp, which defines
 # WinTerminalBackend) is in the tree, with every win_tty*.cpp beside it.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty.cpp)
-  file(GLOB tess_win_tty CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty*.cpp)
-else()
+file(GLOB tess_win_tty CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty*.cpp)
+if(NOT ${CMAKE_CURRENT_SOURCE_DIR}/platform/win_tty.cpp IN_LIST tess_win_tty)
   set(tess_win_tty platform/win_noterm.cpp)
 endif()
 
