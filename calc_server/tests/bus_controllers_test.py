@@ -36,9 +36,9 @@ def die_with_parent():
 
 
 class PrivateBus:
-    def __init__(self):
+    def __init__(self, options=("--session",)):
         self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            ["dbus-daemon"] + list(options) + ["--nofork", "--nopidfile", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
             preexec_fn=die_with_parent)
         self.address = self.daemon.stdout.readline().decode().strip()
@@ -51,6 +51,7 @@ class PrivateBus:
         self.conn.close()
         self.daemon.kill()
         self.daemon.wait()
+        self.daemon.stdout.close()
 
     def owner(self, name=NAME):
         try:
@@ -83,8 +84,9 @@ class ServerCase(unittest.TestCase):
         self.bus.close()
 
     def start_server(self):
+        # Its standard error, if it says anything, shows in the test's output.
         s = subprocess.Popen([ARGS.tessarin], env=self.bus.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+                             stdout=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.servers.append(s)
         return s
 
@@ -376,6 +378,42 @@ class LifecycleTest(ServerCase):
                 self.assertIn("dbus-run-session", p.stderr)
                 if prog == ARGS.tessarin:
                     self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+
+
+    def test_a_bus_that_refuses_the_name_is_a_start_up_failure(self):
+        # A bus whose policy lets no one own the class's name.
+        config = os.path.join(self.tmp(), "refuse.conf")
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own_prefix="org.tessarin.ole"/>
+  </policy>
+</busconfig>
+""" % self.tmp())
+        bus = PrivateBus(["--config-file=" + config])
+        try:
+            p = subprocess.run([ARGS.tessarin], env=bus.env, capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=GUARD)
+        finally:
+            bus.close()
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        self.assertIn("cannot register " + NAME, p.stderr)
+
+    def tmp(self):
+        if not hasattr(self, "_tmp"):
+            import tempfile
+            self._tmp = tempfile.mkdtemp()
+            self.addCleanup(__import__("shutil").rmtree, self._tmp, True)
+        return self._tmp
 
 
 class LoadTest(ServerCase):
