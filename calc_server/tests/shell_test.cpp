@@ -96,7 +96,9 @@ TEST_F(ShellTest, InitOleRegistersAndUninitOleWithdrawsEverything) {
   EXPECT_NE(g_dwRegisterCCalc, 0u);
   EXPECT_NE(g_dwCCalcCF, g_dwRegisterCCalc);
   EXPECT_TRUE(m_watcher->WaitForOwner(m_name));
+  EXPECT_TRUE(bus::ClassNameOwned(CLSID_CCalc)) << "the first server owns the name at once";
   UninitOle();
+  EXPECT_FALSE(bus::ClassNameOwned(CLSID_CCalc));
   EXPECT_EQ(bus::Connection(), nullptr);
   EXPECT_TRUE(m_watcher->WaitForNoOwner(m_name));
 }
