@@ -1,0 +1,14 @@
+# Tests of the terminal back-end: its pieces without a terminal, and the
+# tessarin program in a tmux pane on a private session bus.
+add_executable(win_tty_test tests/win_tty_test.cpp)
+target_link_libraries(win_tty_test PRIVATE tess_win GTest::gtest_main)
+gtest_discover_tests(win_tty_test TEST_PREFIX win_tty. DISCOVERY_MODE PRE_TEST)
+
+if(TARGET tessarin AND TARGET tessarin-ctl)
+  foreach(case calc sigterm sighup sigint closebox small)
+    add_test(NAME win_tty_tmux.${case}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/win_tty_tmux_test.py ${case}
+                     $<TARGET_FILE:tessarin> $<TARGET_FILE:tessarin-ctl>)
+    set_tests_properties(win_tty_tmux.${case} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
