@@ -150,7 +150,8 @@ void WaitOnce() {
   WinState& s = S();
   WinWaitSet set;
   std::vector<int> ids;
-  for (const WaitEntry& e : s.waits) {
+  const std::vector<WaitEntry> sources = s.waits;  // prepare may add or remove sources
+  for (const WaitEntry& e : sources) {
     int fd = -1;
     short events = 0;
     uint64_t deadline = UINT64_MAX;
