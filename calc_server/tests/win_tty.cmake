@@ -5,7 +5,7 @@ target_link_libraries(win_tty_test PRIVATE tess_win GTest::gtest_main)
 gtest_discover_tests(win_tty_test TEST_PREFIX win_tty. DISCOVERY_MODE PRE_TEST)
 
 if(TARGET tessarin AND TARGET tessarin-ctl)
-  foreach(case calc sigterm sighup sigint closebox small)
+  foreach(case calc sigterm sighup sigint closebox quit small)
     add_test(NAME win_tty_tmux.${case}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/win_tty_tmux_test.py ${case}
                      $<TARGET_FILE:tessarin> $<TARGET_FILE:tessarin-ctl>)

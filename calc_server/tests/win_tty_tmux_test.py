@@ -225,6 +225,8 @@ def close_by(how):
         if how == "close box":
             r = next(r for r, line in enumerate(lines) if "[×]" in line)
             pane.click(lines[r].index("×"), r)
+        elif how == "QUIT":  # ends the loop with the window still there
+            pane.ctl_run("QUIT")
         else:
             os.kill(pid, how)
         code, before, after = pane.wait_exit()
@@ -252,6 +254,7 @@ CASES = {
     "sighup": (close_by(signal.SIGHUP), 100, 40),
     "sigint": (close_by(signal.SIGINT), 100, 40),
     "closebox": (close_by("close box"), 100, 40),
+    "quit": (close_by("QUIT"), 100, 40),
     "small": (case_small, 20, 10),
 }
 
