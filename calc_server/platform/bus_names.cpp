@@ -3,7 +3,7 @@
 //
 // A class is reached by its identifier: the bus name and the paths carry the
 // identifier's 32 hex digits after a "C", since a name element may not begin
-// with a digit (D-Bus specification, "Valid Bus Names").
+// with a digit (the D-Bus standard, "Valid Bus Names").
 #include <cctype>
 #include <cstdio>
 
