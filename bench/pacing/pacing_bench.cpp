@@ -7,7 +7,11 @@
 // Printed per rate and sender: target characters per second, measured,
 // error, and the gaps between characters against the ideal gap.
 //
-//   veltrax_pacing_bench [path/to/veltrax] [seconds per run]
+// Each run is made `runs` times; the run of median speed is shown, with the
+// spread of the error over all runs (busy-wait pacing is calibrated once per
+// run, and on a loaded machine that calibration varies).
+//
+//   veltrax_pacing_bench [path/to/veltrax] [seconds per run] [runs]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -118,9 +122,13 @@ Stats Measure(const std::vector<double>& t, double target_cps) {
   return s;
 }
 
-void PrintRow(const Rate& r, const char* who, const Stats& s) {
-  std::printf("%-6s %-8s %6zu %8.1f %9.1f %+8.2f %9.1f %9.1f %9.1f %10.1f\n", r.baud, who,
-              s.chars, r.cps, s.cps, s.error_pct, s.ideal_us, s.median_us, s.p99_us, s.dev99_us);
+// Prints the run of median speed and the range of the error over all runs.
+void PrintRow(const Rate& r, const char* who, std::vector<Stats> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Stats& a, const Stats& b) { return a.cps < b.cps; });
+  const Stats& s = runs[runs.size() / 2];
+  std::printf("%-6s %-8s %6zu %8.1f %9.1f %+8.2f %9.1f %9.1f %9.1f %10.1f   %+.1f..%+.1f\n",
+              r.baud, who, s.chars, r.cps, s.cps, s.error_pct, s.ideal_us, s.median_us, s.p99_us,
+              s.dev99_us, runs.front().error_pct, runs.back().error_pct);
 }
 
 }  // namespace
@@ -128,6 +136,7 @@ void PrintRow(const Rate& r, const char* who, const Stats& s) {
 int main(int argc, char** argv) {
   const std::string veltrax = argc > 1 ? argv[1] : VELTRAX_PATH;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   char dir[] = "/tmp/veltrax-pacing-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     std::perror("mkdtemp");
@@ -135,10 +144,11 @@ int main(int argc, char** argv) {
   }
   const std::string file = std::string(dir) + "/BENCH.ANS";
 
-  std::printf("Pacing through a pseudo-terminal (%.0f s a run, at most %zu characters)\n",
-              seconds, kMaxChars);
-  std::printf("%-6s %-8s %6s %8s %9s %8s %9s %9s %9s %10s\n", "baud", "sender", "chars",
-              "target", "measured", "error%", "ideal us", "median us", "p99 us", "p99 |dev|");
+  std::printf("Pacing through a pseudo-terminal (%.0f s a run, at most %zu characters,"
+              " median of %d runs)\n", seconds, kMaxChars, repeats);
+  std::printf("%-6s %-8s %6s %8s %9s %8s %9s %9s %9s %10s   %s\n", "baud", "sender", "chars",
+              "target", "measured", "error%", "ideal us", "median us", "p99 us", "p99 |dev|",
+              "error% range");
   int failures = 0;
   for (const Rate& r : kRates) {
     const size_t n = std::min(kMaxChars, size_t(r.cps * seconds));
@@ -154,18 +164,23 @@ int main(int argc, char** argv) {
     // veltrax draws each glyph as UTF-8; code points U+2500.. begin with E2.
     std::vector<std::string> args = {veltrax, "--rows", "50", file, r.baud};
     if (r.qz) args.push_back("QZ");
-    int status = 0;
-    const auto vt = Timestamps(args, -1, [](uint8_t b) { return b == 0xE2; }, &status);
-    if (status != 0) ++failures;
-    PrintRow(r, "veltrax", Measure(vt, r.cps));
+    std::vector<Stats> vt_runs, pv_runs;
+    for (int i = 0; i < repeats; ++i) {
+      int status = 0;
+      const auto vt = Timestamps(args, -1, [](uint8_t b) { return b == 0xE2; }, &status);
+      if (status != 0) ++failures;
+      vt_runs.push_back(Measure(vt, r.cps));
 
-    // pv passes the file's own bytes through.
-    const int in = open(file.c_str(), O_RDONLY);
-    const std::string limit = std::to_string(int(r.cps));
-    const auto pv = Timestamps({"pv", "-qL", limit}, in,
-                               [](uint8_t b) { return b >= 0xB0 && b < 0xE0; }, &status);
-    close(in);
-    PrintRow(r, "pv -qL", Measure(pv, r.cps));
+      // pv passes the file's own bytes through.
+      const int in = open(file.c_str(), O_RDONLY);
+      const std::string limit = std::to_string(int(r.cps));
+      const auto pv = Timestamps({"pv", "-qL", limit}, in,
+                                 [](uint8_t b) { return b >= 0xB0 && b < 0xE0; }, &status);
+      close(in);
+      pv_runs.push_back(Measure(pv, r.cps));
+    }
+    PrintRow(r, "veltrax", vt_runs);
+    PrintRow(r, "pv -qL", pv_runs);
   }
   unlink(file.c_str());
   rmdir(dir);
