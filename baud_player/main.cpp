@@ -6,8 +6,10 @@
 // starts the DOS command tail, which the program scans by its own rules.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
