@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "bus_fixture.h"
@@ -13,6 +14,28 @@
 #include "faults.h"
 #include "main.h"
 #include "tessarin.h"
+
+namespace {
+
+// Armed, the first nothrow allocation made once the calculator exists fails:
+// in InitOle that is the class factory's.
+bool g_failFactoryAllocation = false;
+
+}  // namespace
+
+// Replaces the nothrow allocation; it forwards to the ordinary operator new,
+// so the allocator (also the sanitizer's) and the matching delete stay the same.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_failFactoryAllocation && g_pcalc != nullptr) {
+    g_failFactoryAllocation = false;
+    return nullptr;
+  }
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -48,7 +71,7 @@ class ShellTest : public ::testing::Test {
 
 struct InitOleRow {
   const char* what;
-  FaultPoint fault;
+  FaultPoint fault;  // Count: the class factory's allocation
   HRESULT hr;
   bool calcMade;    // g_pcalc left set
   bool nameTaken;   // the class's bus name was owned before the failure
@@ -58,6 +81,7 @@ TEST_F(ShellTest, InitOleUndoesWhatItDidWhenAStepFails) {
   const InitOleRow rows[] = {
       {"OleInitialize", FaultPoint::OleInitialize, E_FAIL, false, false},
       {"CCalc::Create", FaultPoint::CreateDispTypeInfo, E_OUTOFMEMORY, false, false},
+      {"CCalcCF::Create", FaultPoint::Count, E_OUTOFMEMORY, true, false},
       {"CoRegisterClassObject", FaultPoint::CoRegisterClassObject, E_FAIL, true, false},
       {"RegisterActiveObject", FaultPoint::RegisterActiveObject, E_FAIL, true, true},
   };
@@ -65,8 +89,12 @@ TEST_F(ShellTest, InitOleUndoesWhatItDidWhenAStepFails) {
     SCOPED_TRACE(row.what);
     TearDown();
     SetUp();
-    FaultArm(row.fault);
+    if (row.fault == FaultPoint::Count)
+      g_failFactoryAllocation = true;
+    else
+      FaultArm(row.fault);
     EXPECT_EQ(InitOle(), row.hr);
+    EXPECT_FALSE(g_failFactoryAllocation) << "the failure was met";
     EXPECT_EQ(g_pcalc != nullptr, row.calcMade);
     EXPECT_EQ(bus::Connection(), nullptr) << "OLE is shut down again";
     EXPECT_EQ(g_dwRegisterCCalc, 0u);
