@@ -206,12 +206,16 @@ def case_calc(pane):
     pane.wait_for("9 pressed", lambda l: re.search(r"\x1b\[[0-9;]*\b100m +9", pane.colours()[r]))
     pane.mouse("m", 0, r)
     pane.wait_for("9 raised", lambda l: re.search(r"\x1b\[[0-9;]*\b47m +9", pane.colours()[r]))
-    # Other buttons and the wheel click nothing.
+    # Other buttons and the wheel click nothing: 42 * 2 = is 84, not 4211 * 2.
     col, r = find_label(lines, "1")
-    for button in (2, 64):
+    for button in (1, 2, 64, 65):
         pane.mouse("M", col, r, button)
         pane.mouse("m", col, r, button)
-    check(pane.ctl_run("VALUE") == ["42"], "a key was clicked by a right button or the wheel")
+    for label in ("*", "2", "="):
+        pane.click(*find_label(lines, label))
+    pane.wait_for("84", lambda l: readout(l, row) not in ("42", "2"))
+    check(readout(pane.text(), row) == "84", "a key was clicked by another button or the wheel")
+    check(pane.ctl_run("VALUE") == ["84"], "VALUE does not read 84")
 
     pane.send("\x03")  # Ctrl-C
     code, before, after = pane.wait_exit()
