@@ -36,7 +36,7 @@ struct Options {
 
 using Apply = bool (*)(Options&, std::string_view value, std::string* err);
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   std::string_view value_name;  // empty: a switch without a value
   Apply apply;
@@ -70,7 +70,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionSpec, 5> kOptions = {{
+constexpr std::array<OptionRow, 5> kOptions = {{
     {"--virtual", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -87,7 +87,7 @@ void PrintUsage() {
       "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
       "4800, 9600, 19200; any rate from 11 to 65529 with the word QZ after it.\n"
       "Below 2400 baud a key stops playback; Ctrl-C stops it at any rate.\n\nOptions:\n";
-  for (const OptionSpec& o : kOptions) {
+  for (const OptionRow& o : kOptions) {
     std::string left = "  " + std::string(o.name);
     if (!o.value_name.empty()) left += " " + std::string(o.value_name);
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
@@ -102,8 +102,8 @@ void PrintUsage() {
   std::exit(kExitUsage);
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& o : kOptions) {
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& o : kOptions) {
     if (o.name == name) return &o;
   }
   return nullptr;
@@ -122,16 +122,16 @@ int ParseOptions(int argc, char** argv, Options* opts) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) UsageError("unknown option '" + std::string(name) + "'");
-    if (spec->value_name.empty()) {
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) UsageError("unknown option '" + std::string(name) + "'");
+    if (row->value_name.empty()) {
       if (value) UsageError(std::string(name) + " takes no value");
     } else if (!value) {
       if (i + 1 >= argc) UsageError(std::string(name) + " needs a value");
       value = argv[++i];
     }
     std::string err;
-    if (!spec->apply(*opts, value.value_or(""), &err)) UsageError(err);
+    if (!row->apply(*opts, value.value_or(""), &err)) UsageError(err);
   }
   return i;
 }
