@@ -3,8 +3,6 @@
 // system, and after every wait the connection handles whatever has arrived.
 // Every call from a controller thus runs on the program's one thread, inside
 // the loop, one at a time; an idle program sleeps in poll(2).
-#include <poll.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
