@@ -83,6 +83,17 @@ void Edit(TtyGrid& g, const TtyRect& r, const WinControl& c) {
   if ((c.style & WS_BORDER) && r.rows >= 3 && r.cols >= 3) {
     Box(g, r, Sys(kWindowFrame), bg);
     in = TtyRect{r.col + 1, r.row + 1, r.cols - 2, r.rows - 2};
+  } else if ((c.style & WS_BORDER) && r.rows == 2 && r.cols >= 3) {
+    // No room for a whole box: sides and a bottom edge, so that the white
+    // field still stands out from a light dialog.
+    uint32_t edge = Sys(kWindowFrame);
+    int x1 = r.col + r.cols - 1, y1 = r.row + 1;
+    Put(g, r.col, r.row, U'│', edge, bg);
+    Put(g, x1, r.row, U'│', edge, bg);
+    Fill(g, TtyRect{r.col + 1, y1, r.cols - 2, 1}, U'─', edge, bg);
+    Put(g, r.col, y1, U'└', edge, bg);
+    Put(g, x1, y1, U'┘', edge, bg);
+    in = TtyRect{r.col + 1, r.row, r.cols - 2, 1};
   }
   // One cell of margin on each side, as the field's own inner margin.
   int margin = in.cols >= 3 ? 1 : 0;

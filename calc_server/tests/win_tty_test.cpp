@@ -267,9 +267,10 @@ TEST_F(Dialog, DisplayFieldIsRightAlignedAndShowsTheEndOfLongText) {
   const Case cases[] = {
       // Bordered at the large scale; one cell of margin inside the edges.
       {"15", 100, 40, "#" + std::string(32, ' ') + "15 #"},
-      {"-2147483648", 80, 24, std::string(7, ' ') + "-2147483648 "},
-      {"123456789012345678901234", 80, 24, " 89012345678901234 "},
-      {"7\x1b[2J", 80, 24, std::string(13, ' ') + "7?[2J "},
+      // At the small scale the field has sides and a bottom edge only.
+      {"-2147483648", 80, 24, "#" + std::string(5, ' ') + "-2147483648 #"},
+      {"123456789012345678901234", 80, 24, "# 012345678901234 #"},
+      {"7\x1b[2J", 80, 24, "#" + std::string(11, ' ') + "7?[2J #"},
   };
   for (const Case& c : cases) {
     SetDlgItemText(hwnd_, kReadout, c.text);
