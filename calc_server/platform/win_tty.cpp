@@ -73,6 +73,7 @@ class Terminal final : public WinBackendOps {
     }
     // One window at a time fills the terminal: the last one shown.
     if (!Enter()) return;
+    if (shown_ != &w) pointer_.Reset();  // a held key belongs to the window it was on
     shown_ = &w;
     Redraw();
   }
@@ -100,7 +101,7 @@ class Terminal final : public WinBackendOps {
 
     bool close = false, resized = false;
     if (fds[in + 1].revents & POLLIN) ReadSignals(close, resized);
-    if (fds[in].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(close);
+    if (fds[in].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(close);
     if (close && shown_) WinPostClose(shown_->hwnd);
     if (!shown_) return;
     if (resized) ReadSize();
