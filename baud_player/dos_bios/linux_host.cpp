@@ -20,9 +20,12 @@ constexpr uint8_t kCols = TextScreen::kColumns;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 constexpr uint64_t kPitHz = 1193182;       // the PC's timer input clock
 constexpr uint64_t kPitDivisor = 65536;    // the BIOS programs channel 0 to divide by this
-// With 128 spins a batch this lies well inside the band (44001..65535) that
-// gives the finest delay unit, 1/32 ms, away from both of its edges.
-constexpr int kTargetBatchesPerTick = 56000;
+// With 128 spins a batch this lies inside the band (44001..65535) that gives
+// the finest delay unit, 1/32 ms. It leans to the low end: a spin that runs
+// faster later (a core that was busy at start) must not reach the ceiling
+// of 65535 batches, past which the tick is no longer measured at all, while
+// one that runs slower only makes the unit coarser.
+constexpr int kTargetBatchesPerTick = 48000;
 constexpr int kStartSpinCount = 128;
 
 // What the signal handlers need to give the terminal back. Program-wide by
@@ -477,7 +480,9 @@ void LinuxHost::CalibrateSpin() {
   constexpr uint32_t kProbe = 1u << 20;
   SpinPasses(kProbe * 8);  // let the core reach its working clock
   int64_t best = INT64_MAX;
-  for (int i = 0; i < 5; ++i) {
+  // The fastest of several probes: the speed the loop has when nothing
+  // else holds the core.
+  for (int i = 0; i < 9; ++i) {
     const int64_t t0 = MonotonicNs();
     SpinPasses(kProbe);
     best = std::min(best, MonotonicNs() - t0);
