@@ -253,7 +253,7 @@ std::string WaitForName(const char* name) {
 
 int main(int argc, char** argv) {
   const char* tessarin = TESSARIN_EXE;
-  int calls = 20000;
+  int calls = 10000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tessarin") == 0 && i + 1 < argc) {
       tessarin = argv[++i];
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
               "p99 us", "ratio");
   // The targets take turns, round after round, so that a change in the
   // machine's load falls on all of them; each row is its median round.
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   for (int controllers : {1, 8}) {
     int perController = controllers == 1 ? calls : std::max(100, calls / 2);
     std::vector<Result> results[std::size(kTargets)];

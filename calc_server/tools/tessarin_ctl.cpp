@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ole2.h"
@@ -111,8 +112,7 @@ class Controller {
   // Calls `name` with an optional string argument; the result in `result`.
   HRESULT Invoke(const std::string& name, WORD wFlags, const char* arg, VARIANT* result) {
     DISPID dispid = DISPID_UNKNOWN;
-    char* names[1] = {const_cast<char*>(name.c_str())};
-    HRESULT hr = m_pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid);
+    HRESULT hr = IdOf(name, &dispid);
     if (FAILED(hr)) return hr;
     VARIANT varg;
     VariantInit(&varg);
@@ -183,7 +183,22 @@ class Controller {
   }
 
  private:
+  // Each name is looked up once per run: a key pressed 10,000 times costs
+  // 10,000 calls, not 20,000.
+  HRESULT IdOf(const std::string& name, DISPID* pdispid) {
+    for (const auto& [n, id] : m_ids)
+      if (n == name) {
+        *pdispid = id;
+        return NOERROR;
+      }
+    char* names[1] = {const_cast<char*>(name.c_str())};
+    HRESULT hr = m_pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, pdispid);
+    if (SUCCEEDED(hr)) m_ids.emplace_back(name, *pdispid);
+    return hr;
+  }
+
   IDispatch* m_pdisp;
+  std::vector<std::pair<std::string, DISPID>> m_ids;
 };
 
 }  // namespace
