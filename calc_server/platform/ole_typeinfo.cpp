@@ -371,23 +371,24 @@ HRESULT CTypeInfo::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPAR
     ret.integer = 0;
     ffi_call(const_cast<ffi_cif*>(&pf->cif), FFI_FN(pvtbl[pf->desc.oVft]), &ret, rgpvArg);
 
-    // Written field by field where the caller wants it: building it aside and
-    // copying it whole costs a store-forwarding stall on every call.
-    VARIANT varDiscard;
-    VARIANT* pvar = pvarResult != nullptr ? pvarResult : &varDiscard;
-    VariantInit(pvar);
-    switch (pf->desc.vtReturn) {
-      case VT_I2:    pvar->iVal = static_cast<int16_t>(ret.integer); break;
-      case VT_I4:    pvar->lVal = static_cast<int32_t>(ret.integer); break;
-      case VT_ERROR: pvar->scode = static_cast<HRESULT>(ret.integer); break;
-      case VT_BOOL:  pvar->boolVal = static_cast<VARIANT_BOOL>(static_cast<int>(ret.integer)); break;
-      case VT_R4:    pvar->fltVal = ret.r4; break;
-      case VT_R8:    pvar->dblVal = ret.r8; break;
-      case VT_BSTR:  pvar->bstrVal = static_cast<BSTR>(ret.ptr); break;
-      default:       break;
+    if (pvarResult != nullptr) {
+      // Written member by member: building it aside and copying it whole
+      // costs a store-forwarding stall on every call.
+      VariantInit(pvarResult);
+      switch (pf->desc.vtReturn) {
+        case VT_I2:    pvarResult->iVal = static_cast<int16_t>(ret.integer); break;
+        case VT_I4:    pvarResult->lVal = static_cast<int32_t>(ret.integer); break;
+        case VT_ERROR: pvarResult->scode = static_cast<HRESULT>(ret.integer); break;
+        case VT_BOOL:  pvarResult->boolVal = static_cast<VARIANT_BOOL>(static_cast<int>(ret.integer)); break;
+        case VT_R4:    pvarResult->fltVal = ret.r4; break;
+        case VT_R8:    pvarResult->dblVal = ret.r8; break;
+        case VT_BSTR:  pvarResult->bstrVal = static_cast<BSTR>(ret.ptr); break;
+        default:       break;
+      }
+      pvarResult->vt = pf->desc.vtReturn;
+    } else if (pf->desc.vtReturn == VT_BSTR) {
+      SysFreeString(static_cast<BSTR>(ret.ptr));  // a text result nobody takes
     }
-    pvar->vt = pf->desc.vtReturn;
-    if (pvarResult == nullptr) VariantClear(&varDiscard);
   }
   for (unsigned i = 0; i < cConv; ++i) VariantClear(&rgvarConv[i]);
   return hr;
