@@ -1,9 +1,12 @@
 // Round trips of "BUTTON" through tessarin against a bare sd-bus echo
 // service with the same method, on one private bus in the same run, from 1
 // and from 8 controllers at once. Prints calls per second, median and 99th
-// percentile latency, and tessarin's rate as a share of the echo's.
+// percentile latency, and tessarin's rate as a share of the echo's: first
+// with each target alone (rounds taking turns, the median round shown), then
+// with every controller calling the targets in turn, call by call, which
+// keeps a loaded machine's noise out of the comparison.
 //
-// usage: automation_bench [--tessarin PATH] [--calls N]   (N per controller)
+// usage: automation_bench [--tessarin PATH] [--calls N]   (N per controller alone; N/2 each of 8)
 //
 // Each controller is a process of its own with its own connection; calls are
 // synchronous, so a controller has one call in flight at a time. "proxy"
@@ -106,7 +109,9 @@ int CallTyped(sd_bus* bus, Target t) {
   return r;
 }
 
-[[noreturn]] void RunController(Target t, int index, int calls, Shared* sh) {
+// One controller: `calls` calls of each target in `targets`, taken in turn
+// call by call, each call's latency kept in its target's slice of shared memory.
+[[noreturn]] void RunController(const std::vector<Target>& targets, int index, int calls, Shared* sh) {
   sd_bus* bus = nullptr;
   IDispatch* pdisp = nullptr;
   DISPID dispid = 0;
@@ -114,7 +119,7 @@ int CallTyped(sd_bus* bus, Target t) {
   VariantInit(&arg);
   arg.vt = VT_BSTR;
   arg.bstrVal = SysAllocString("=");
-  if (t == Target::Proxy) {
+  if (std::find(targets.begin(), targets.end(), Target::Proxy) != targets.end()) {
     void* pv = nullptr;
     char* names[1] = {const_cast<char*>("BUTTON")};
     if (OleInitialize(nullptr) != NOERROR ||
@@ -122,10 +127,9 @@ int CallTyped(sd_bus* bus, Target t) {
       _exit(4);
     pdisp = static_cast<IDispatch*>(pv);
     if (pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid) != NOERROR) _exit(4);
-  } else if (sd_bus_open_user(&bus) < 0) {
-    _exit(4);
   }
-  auto one = [&]() -> bool {
+  if (sd_bus_open_user(&bus) < 0) _exit(4);
+  auto one = [&](Target t) -> bool {
     if (t != Target::Proxy) return CallTyped(bus, t) >= 0;
     DISPPARAMS dp{&arg, nullptr, 1, 0};
     VARIANT result;
@@ -134,16 +138,18 @@ int CallTyped(sd_bus* bus, Target t) {
                          nullptr) == NOERROR;
   };
   for (int i = 0; i < 200; ++i)
-    if (!one()) _exit(5);  // warm-up
+    for (Target t : targets)
+      if (!one(t)) _exit(5);  // warm-up
   __atomic_add_fetch(&sh->go, 1, __ATOMIC_SEQ_CST);
   while (sh->started == 0) {
   }
-  uint64_t* lat = sh->latency + static_cast<size_t>(index) * calls;
-  for (int i = 0; i < calls; ++i) {
-    uint64_t t0 = NowNsec();
-    if (!one()) _exit(5);
-    lat[i] = NowNsec() - t0;
-  }
+  const size_t n = targets.size();
+  for (int i = 0; i < calls; ++i)
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t t0 = NowNsec();
+      if (!one(targets[k])) _exit(5);
+      sh->latency[(static_cast<size_t>(index) * n + k) * calls + i] = NowNsec() - t0;
+    }
   sh->finished[index] = NowNsec();
   _exit(0);
 }
@@ -152,8 +158,13 @@ struct Result {
   double rate, medianUs, p99Us;
 };
 
-Result Measure(Target t, int controllers, int calls) {
-  size_t bytes = sizeof(Shared) + sizeof(uint64_t) * static_cast<size_t>(controllers) * calls;
+// Runs `controllers` controllers over `targets`. Alone (one target), a rate
+// is calls over wall time. Taken in turn, each target's rate is what its own
+// calls' time allows: the sum over controllers of calls over the time spent
+// in them; both targets then meet the same bus under the same load.
+std::vector<Result> Measure(const std::vector<Target>& targets, int controllers, int calls) {
+  const size_t n = targets.size();
+  size_t bytes = sizeof(Shared) + sizeof(uint64_t) * static_cast<size_t>(controllers) * n * calls;
   Shared* sh = static_cast<Shared*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::memset(sh, 0, bytes);
   std::vector<pid_t> pids;
@@ -161,7 +172,7 @@ Result Measure(Target t, int controllers, int calls) {
     pid_t pid = fork();
     if (pid == 0) {
       DieWithParent();
-      RunController(t, i, calls, sh);
+      RunController(targets, i, calls, sh);
     }
     pids.push_back(pid);
   }
@@ -179,14 +190,32 @@ Result Measure(Target t, int controllers, int calls) {
   }
   uint64_t end = 0;
   for (int i = 0; i < controllers; ++i) end = std::max(end, static_cast<uint64_t>(sh->finished[i]));
-  std::vector<uint64_t> lat(sh->latency, sh->latency + static_cast<size_t>(controllers) * calls);
-  std::sort(lat.begin(), lat.end());
-  Result r;
-  r.rate = static_cast<double>(lat.size()) / (static_cast<double>(end - sh->started) / 1e9);
-  r.medianUs = static_cast<double>(lat[lat.size() / 2]) / 1000.0;
-  r.p99Us = static_cast<double>(lat[lat.size() * 99 / 100]) / 1000.0;
+  std::vector<Result> results;
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<uint64_t> lat;
+    double rate = 0;
+    for (int c = 0; c < controllers; ++c) {
+      const uint64_t* p = sh->latency + (static_cast<size_t>(c) * n + k) * calls;
+      uint64_t spent = 0;
+      for (int i = 0; i < calls; ++i) spent += p[i];
+      rate += static_cast<double>(calls) / (static_cast<double>(spent) / 1e9);
+      lat.insert(lat.end(), p, p + calls);
+    }
+    if (n == 1) rate = static_cast<double>(lat.size()) / (static_cast<double>(end - sh->started) / 1e9);
+    std::sort(lat.begin(), lat.end());
+    results.push_back(Result{rate, static_cast<double>(lat[lat.size() / 2]) / 1000.0,
+                             static_cast<double>(lat[lat.size() * 99 / 100]) / 1000.0});
+  }
   munmap(sh, bytes);
-  return r;
+  return results;
+}
+
+void PrintRow(const char* label, int controllers, int calls, const Result& r, double echoRate, bool isEcho) {
+  char ratio[16] = "-";
+  if (!isEcho) std::snprintf(ratio, sizeof ratio, "%.2f", r.rate / echoRate);
+  std::printf("%-22s %11d %8d %10.0f %10.1f %8.1f %7s\n", label, controllers, calls, r.rate, r.medianUs, r.p99Us,
+              ratio);
+  std::fflush(stdout);
 }
 
 pid_t g_daemon = 0;
@@ -272,28 +301,40 @@ int main(int argc, char** argv) {
   g_echoOwner = WaitForName(kEchoName);
   g_calcOwner = WaitForName(kCalcName);
 
+  // Alone: the targets take turns round after round, so that a change in
+  // the machine's load falls on all of them; each row is its median round.
+  constexpr int kRounds = 5;
+  std::vector<Target> all;
+  for (const TargetRow& row : kTargets) all.push_back(row.target);
+  std::printf("each target alone (median of %d rounds)\n", kRounds);
   std::printf("%-22s %11s %8s %10s %10s %8s %7s\n", "target", "controllers", "calls", "calls/s", "median us",
               "p99 us", "ratio");
-  // The targets take turns, round after round, so that a change in the
-  // machine's load falls on all of them; each row is its median round.
-  constexpr int kRounds = 5;
   for (int controllers : {1, 8}) {
     int perController = controllers == 1 ? calls : std::max(100, calls / 2);
     std::vector<Result> results[std::size(kTargets)];
     for (int round = 0; round < kRounds; ++round)
       for (size_t t = 0; t < std::size(kTargets); ++t)
-        results[t].push_back(Measure(kTargets[t].target, controllers, perController));
+        results[t].push_back(Measure({kTargets[t].target}, controllers, perController)[0]);
     double echoRate = 0;
     for (size_t t = 0; t < std::size(kTargets); ++t) {
       std::sort(results[t].begin(), results[t].end(), [](const Result& a, const Result& b) { return a.rate < b.rate; });
       const Result& r = results[t][kRounds / 2];
-      if (kTargets[t].target == Target::Echo) echoRate = r.rate;
-      char ratio[16] = "-";
-      if (kTargets[t].target != Target::Echo) std::snprintf(ratio, sizeof ratio, "%.2f", r.rate / echoRate);
-      std::printf("%-22s %11d %8d %10.0f %10.1f %8.1f %7s\n", kTargets[t].label, controllers,
-                  controllers * perController, r.rate, r.medianUs, r.p99Us, ratio);
-      std::fflush(stdout);
+      bool isEcho = kTargets[t].target == Target::Echo;
+      if (isEcho) echoRate = r.rate;
+      PrintRow(kTargets[t].label, controllers, controllers * perController, r, echoRate, isEcho);
     }
+  }
+  // In turn: every controller calls the echo, tessarin and the proxy one
+  // after the other, call by call, so all three meet the same conditions.
+  std::printf("\nthe targets in turn, call by call (rates from each target's own calls' time)\n");
+  std::printf("%-22s %11s %8s %10s %10s %8s %7s\n", "target", "controllers", "calls", "calls/s", "median us",
+              "p99 us", "ratio");
+  for (int controllers : {1, 8}) {
+    int perController = controllers == 1 ? calls : std::max(100, calls / 2);
+    std::vector<Result> r = Measure(all, controllers, perController);
+    for (size_t t = 0; t < std::size(kTargets); ++t)
+      PrintRow(kTargets[t].label, controllers, controllers * perController, r[t], r[0].rate,
+               kTargets[t].target == Target::Echo);
   }
   kill(calc, SIGTERM);
   kill(echo, SIGTERM);
