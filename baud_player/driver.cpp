@@ -100,7 +100,17 @@ bool SameLStr(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
 }
 
-uint8_t FormatOfName(const uint8_t* name) {
+uint8_t UpperCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
+
+// The format comes from the ending of the whole name, upper-cased: CmdWord
+// keeps only 64 characters, and a longer path would lose its ending.
+uint8_t FormatOfName(const uint8_t* rawName) {
+  uint8_t name[256];
+  name[0] = 0;
+  while (rawName[name[0]] != 0 && name[0] < 255) {
+    name[name[0] + 1] = UpperCase(rawName[name[0]]);
+    ++name[0];
+  }
   for (const FormatByEnding& f : kFormatEndings) {
     if (EndsWith(name, f.ending)) return f.format;
   }
@@ -175,7 +185,7 @@ void NextWord() {
   while (ScanPos <= TailLength() && TailChar(ScanPos) != kCr && TailChar(ScanPos) != kBlank) {
     const uint8_t c = TailChar(ScanPos);
     if (CmdWord[0] < kCmdWordMax) {
-      CmdWord[++CmdWord[0]] = (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
+      CmdWord[++CmdWord[0]] = UpperCase(c);
     }
     if (raw < sizeof RawWord - 1) RawWord[raw++] = c;
     ++ScanPos;
@@ -212,7 +222,7 @@ void VeltraxMain() {
   }
 
   NextWord();
-  FormatKind = FormatOfName(CmdWord);
+  FormatKind = FormatOfName(RawWord);
   if (!DosOpen(reinterpret_cast<const char*>(RawWord), &FileHandle)) Fail(kCannotOpen.data());
 
   BaudRate = 2400;

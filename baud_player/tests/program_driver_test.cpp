@@ -26,7 +26,7 @@ const std::string kBadRate =
 const std::string kTooSlow =
     "\a\r\nUnable to comply - This machine is not fast enough for that baud rate.\r\n";
 
-// A name longer than the 64 characters the driver keeps for the format test.
+// A name longer than the 64 characters the driver keeps of the upper-cased word.
 const std::string kLongName = std::string(66, 'x') + ".AVT";
 
 struct RunResult {
@@ -135,14 +135,14 @@ TEST_F(DriverTest, CommandTails) {
   }
 }
 
-TEST_F(DriverTest, LongNameIsOpenedWholeAndCutForTheFormatTest) {
+TEST_F(DriverTest, LongNameIsOpenedWholeAndItsEndingChoosesTheFormat) {
   const RunResult run = RunTail(" " + kLongName + " 9600");
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(CmdWord[0], 0);  // the rate word was read after the whole name
   EXPECT_EQ(BaudRate, 9600);
-  // The first 64 characters do not reach ".AVT".
-  EXPECT_EQ(FormatKind, fmtAnsi);
+  // The ending lies past the 64 characters of CmdWord; the whole name counts.
+  EXPECT_EQ(FormatKind, fmtAvatar);
 }
 
 TEST_F(DriverTest, NextWordUpperCasesCutsAndKeepsTheTypedWord) {
