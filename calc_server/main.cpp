@@ -34,7 +34,7 @@ BOOL InitInstance(HINSTANCE hinst, int nCmdShow) {
   if (hwnd == nullptr) return FALSE;
   g_pcalc->m_hwnd = hwnd;
   ShowWindow(g_pcalc->m_hwnd, nCmdShow);
-  g_pcalc->m_arith.Display();  // a virtual call: through the engine's table
+  g_pcalc->m_arith.Display();  // shows the engine's value: "0" after start
   return TRUE;
 }
 
