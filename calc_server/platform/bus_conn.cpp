@@ -107,8 +107,11 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
   if (r >= 0) r = sd_bus_get_unique_name(b, &unique);
   if (r < 0) {
     sd_bus_flush_close_unref(b);
-    Report("no session bus is reachable (%s); run it inside one, for example: dbus-run-session -- %s",
-           std::strerror(-r), ProgramName());
+    // The same advice serves the server and its controllers: they must
+    // share one bus.
+    Report("no session bus is reachable (%s); set DBUS_SESSION_BUS_ADDRESS, or start one: "
+           "dbus-run-session -- tessarin",
+           std::strerror(-r));
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
   g_conn.bus = b;

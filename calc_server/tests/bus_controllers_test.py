@@ -376,8 +376,7 @@ class LifecycleTest(ServerCase):
                 self.assertEqual(p.returncode, 1)
                 self.assertIn("no session bus is reachable", p.stderr)
                 self.assertIn("dbus-run-session", p.stderr)
-                if prog == ARGS.tessarin:
-                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
 
 
     def test_a_bus_that_refuses_the_name_is_a_start_up_failure(self):

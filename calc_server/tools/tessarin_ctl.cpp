@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_report.h"
 #include "ole2.h"
 #include "oleauto.h"
 #include "tessarin.h"
@@ -223,7 +224,11 @@ int main(int argc, char** argv) {
   }
 
   HRESULT hr = OleInitialize(nullptr);
-  if (FAILED(hr)) return Report(Failure{"cannot reach the session bus", hr});
+  if (FAILED(hr)) {
+    // The OLE layer has said why, and how to get a bus, in its own line.
+    if (OleFailureReported()) return kExitFailed;
+    return Report(Failure{"cannot reach the session bus", hr});
+  }
   IDispatch* pdisp = nullptr;
   hr = CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&pdisp));
   int status;
