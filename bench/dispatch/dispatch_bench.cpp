@@ -31,18 +31,13 @@ HWND MakeWindow() {
 }
 
 struct Calc {
-  Calc(bool fWindow) {
+  Calc() {
     g_pcalc = pcalc = CCalc::Create();
     if (pcalc == nullptr) std::abort();
-    if (fWindow) Rewindow();
+    Rewindow();
     void* pv = nullptr;
     if (pcalc->QueryInterface(IID_IDispatch, &pv) != NOERROR) std::abort();
     pdisp = static_cast<IDispatch*>(pv);
-  }
-  ~Calc() {
-    pdisp->Release();
-    pcalc->m_hwnd = nullptr;
-    // The program's own reference stays, as in a run; the process ends with it.
   }
   // The window system records every message sent; a long run starts over now
   // and then so that the record does not grow without end.
@@ -50,18 +45,19 @@ struct Calc {
     pcalc->m_hwnd = MakeWindow();
     if (pcalc->m_hwnd == nullptr) std::abort();
   }
+  // The program's own reference stays, as in a run; the process ends with it.
   CCalc* pcalc;
   IDispatch* pdisp;
 };
 
-Calc& TheCalc(bool fWindow) {
-  static Calc calcWithWindow(true);
-  static Calc calcHeadless(false);
-  return fWindow ? calcWithWindow : calcHeadless;
+Calc& TheCalc() {
+  static Calc calc;
+  return calc;
 }
 
-void InvokeButton(benchmark::State& state, bool fWindow) {
-  Calc& calc = TheCalc(fWindow);
+void BM_InvokeButton(benchmark::State& state) {
+  Calc& calc = TheCalc();
+  calc.Rewindow();
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
@@ -74,7 +70,7 @@ void InvokeButton(benchmark::State& state, bool fWindow) {
                                     &varResult, nullptr, nullptr);
     benchmark::DoNotOptimize(hr);
     benchmark::DoNotOptimize(varResult);
-    if (fWindow && ++n % 100000 == 0) {
+    if (++n % 100000 == 0) {
       state.PauseTiming();
       calc.Rewindow();
       state.ResumeTiming();
@@ -83,11 +79,8 @@ void InvokeButton(benchmark::State& state, bool fWindow) {
   VariantClear(&arg);
 }
 
-void BM_InvokeButton(benchmark::State& state) { InvokeButton(state, true); }
-void BM_InvokeButtonNoWindow(benchmark::State& state) { InvokeButton(state, false); }
-
 void BM_InvokeValueGet(benchmark::State& state) {
-  Calc& calc = TheCalc(false);
+  Calc& calc = TheCalc();
   DISPPARAMS dp = {nullptr, nullptr, 0, 0};
   VARIANT varResult;
   for (auto _ : state) {
@@ -99,7 +92,7 @@ void BM_InvokeValueGet(benchmark::State& state) {
 }
 
 void BM_InvokeValuePut(benchmark::State& state) {
-  Calc& calc = TheCalc(false);
+  Calc& calc = TheCalc();
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
@@ -116,7 +109,7 @@ void BM_InvokeValuePut(benchmark::State& state) {
 
 // A put whose value arrives as text, as many controllers send numbers.
 void BM_InvokeValuePutFromText(benchmark::State& state) {
-  Calc& calc = TheCalc(false);
+  Calc& calc = TheCalc();
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
@@ -133,7 +126,8 @@ void BM_InvokeValuePutFromText(benchmark::State& state) {
 
 // The same engine operations called directly, without the dispatch layer.
 void BM_DirectButton(benchmark::State& state) {
-  Calc& calc = TheCalc(true);
+  Calc& calc = TheCalc();
+  calc.Rewindow();
   BSTR bstr = SysAllocString("7");
   long n = 0;
   for (auto _ : state) {
@@ -148,7 +142,7 @@ void BM_DirectButton(benchmark::State& state) {
 }
 
 void BM_DirectValueGet(benchmark::State& state) {
-  CCalc::CArith* parith = &TheCalc(false).pcalc->m_arith;
+  CCalc::CArith* parith = &TheCalc().pcalc->m_arith;
   for (auto _ : state) {
     benchmark::DoNotOptimize(parith);
     benchmark::DoNotOptimize(parith->get_Accum());
@@ -158,7 +152,6 @@ void BM_DirectValueGet(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InvokeButton);
-BENCHMARK(BM_InvokeButtonNoWindow);
 BENCHMARK(BM_InvokeValueGet);
 BENCHMARK(BM_InvokeValuePut);
 BENCHMARK(BM_InvokeValuePutFromText);
