@@ -1,7 +1,8 @@
 // Round trips of "BUTTON" through tessarin against a bare sd-bus echo
 // service with the same method, on one private bus in the same run, from 1
 // and from 8 controllers at once. Prints calls per second, median and 99th
-// percentile latency, and tessarin's rate as a share of the echo's: first
+// percentile latency, tessarin's rate as a share of the echo's, and the
+// serving process's CPU time per call (user + system, microseconds): first
 // with each target alone (rounds taking turns, the median round shown), then
 // with every controller calling the targets in turn, call by call, which
 // keeps a loaded machine's noise out of the comparison.
@@ -156,7 +157,30 @@ int CallTyped(sd_bus* bus, Target t) {
 
 struct Result {
   double rate, medianUs, p99Us;
+  double serverCpuUs;  // the serving process's CPU time (user + system) per call
 };
+
+// The servers' processes, whose CPU time each measurement reads.
+pid_t g_echoPid = 0, g_calcPid = 0;
+
+// User + system CPU time of a process so far, in microseconds.
+double CpuUs(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  char buf[1024] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // Fields after the command's closing parenthesis: state is the 3rd field,
+  // utime the 14th and stime the 15th.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Runs `controllers` controllers over `targets`. Alone (one target), a rate
 // is calls over wall time. Taken in turn, each target's rate is what its own
@@ -177,6 +201,7 @@ std::vector<Result> Measure(const std::vector<Target>& targets, int controllers,
     pids.push_back(pid);
   }
   while (__atomic_load_n(&sh->go, __ATOMIC_SEQ_CST) < controllers) usleep(1000);
+  double echoCpu0 = CpuUs(g_echoPid), calcCpu0 = CpuUs(g_calcPid);
   sh->started = NowNsec();
   bool ok = true;
   for (pid_t pid : pids) {
@@ -190,6 +215,11 @@ std::vector<Result> Measure(const std::vector<Target>& targets, int controllers,
   }
   uint64_t end = 0;
   for (int i = 0; i < controllers; ++i) end = std::max(end, static_cast<uint64_t>(sh->finished[i]));
+  double echoCpu = CpuUs(g_echoPid) - echoCpu0, calcCpu = CpuUs(g_calcPid) - calcCpu0;
+  // tessarin serves both its rows; its time is shared out over their calls.
+  size_t calcTargets = static_cast<size_t>(std::count_if(targets.begin(), targets.end(),
+                                                         [](Target t) { return t != Target::Echo; }));
+  const double perTarget = static_cast<double>(controllers) * calls;
   std::vector<Result> results;
   for (size_t k = 0; k < n; ++k) {
     std::vector<uint64_t> lat;
@@ -203,8 +233,10 @@ std::vector<Result> Measure(const std::vector<Target>& targets, int controllers,
     }
     if (n == 1) rate = static_cast<double>(lat.size()) / (static_cast<double>(end - sh->started) / 1e9);
     std::sort(lat.begin(), lat.end());
+    double cpu = targets[k] == Target::Echo ? echoCpu / perTarget
+                                            : calcCpu / (perTarget * static_cast<double>(calcTargets));
     results.push_back(Result{rate, static_cast<double>(lat[lat.size() / 2]) / 1000.0,
-                             static_cast<double>(lat[lat.size() * 99 / 100]) / 1000.0});
+                             static_cast<double>(lat[lat.size() * 99 / 100]) / 1000.0, cpu});
   }
   munmap(sh, bytes);
   return results;
@@ -213,8 +245,8 @@ std::vector<Result> Measure(const std::vector<Target>& targets, int controllers,
 void PrintRow(const char* label, int controllers, int calls, const Result& r, double echoRate, bool isEcho) {
   char ratio[16] = "-";
   if (!isEcho) std::snprintf(ratio, sizeof ratio, "%.2f", r.rate / echoRate);
-  std::printf("%-22s %11d %8d %10.0f %10.1f %8.1f %7s\n", label, controllers, calls, r.rate, r.medianUs, r.p99Us,
-              ratio);
+  std::printf("%-22s %11d %8d %10.0f %10.1f %8.1f %7s %10.1f\n", label, controllers, calls, r.rate, r.medianUs,
+              r.p99Us, ratio, r.serverCpuUs);
   std::fflush(stdout);
 }
 
@@ -298,6 +330,8 @@ int main(int argc, char** argv) {
   StartBus();
   pid_t echo = Start(nullptr);
   pid_t calc = Start(tessarin);
+  g_echoPid = echo;
+  g_calcPid = calc;
   g_echoOwner = WaitForName(kEchoName);
   g_calcOwner = WaitForName(kCalcName);
 
@@ -307,8 +341,8 @@ int main(int argc, char** argv) {
   std::vector<Target> all;
   for (const TargetRow& row : kTargets) all.push_back(row.target);
   std::printf("each target alone (median of %d rounds)\n", kRounds);
-  std::printf("%-22s %11s %8s %10s %10s %8s %7s\n", "target", "controllers", "calls", "calls/s", "median us",
-              "p99 us", "ratio");
+  std::printf("%-22s %11s %8s %10s %10s %8s %7s %10s\n", "target", "controllers", "calls", "calls/s", "median us",
+              "p99 us", "ratio", "server cpu");
   for (int controllers : {1, 8}) {
     int perController = controllers == 1 ? calls : std::max(100, calls / 2);
     std::vector<Result> results[std::size(kTargets)];
@@ -327,8 +361,8 @@ int main(int argc, char** argv) {
   // In turn: every controller calls the echo, tessarin and the proxy one
   // after the other, call by call, so all three meet the same conditions.
   std::printf("\nthe targets in turn, call by call (rates from each target's own calls' time)\n");
-  std::printf("%-22s %11s %8s %10s %10s %8s %7s\n", "target", "controllers", "calls", "calls/s", "median us",
-              "p99 us", "ratio");
+  std::printf("%-22s %11s %8s %10s %10s %8s %7s %10s\n", "target", "controllers", "calls", "calls/s", "median us",
+              "p99 us", "ratio", "server cpu");
   for (int controllers : {1, 8}) {
     int perController = controllers == 1 ? calls : std::max(100, calls / 2);
     std::vector<Result> r = Measure(all, controllers, perController);
