@@ -4,8 +4,8 @@
 // percentile latency, tessarin's rate as a share of the echo's, and the
 // serving process's CPU time per call (user + system, microseconds): first
 // with each target alone (rounds taking turns, the median round shown), then
-// with every controller calling the targets in turn, call by call, which
-// keeps a loaded machine's noise out of the comparison.
+// with every controller calling the echo and tessarin in turn, call by call,
+// which keeps a loaded machine's noise out of the comparison.
 //
 // usage: automation_bench [--tessarin PATH] [--calls N]   (N per controller alone; N/2 each of 8)
 //
@@ -338,8 +338,6 @@ int main(int argc, char** argv) {
   // Alone: the targets take turns round after round, so that a change in
   // the machine's load falls on all of them; each row is its median round.
   constexpr int kRounds = 5;
-  std::vector<Target> all;
-  for (const TargetRow& row : kTargets) all.push_back(row.target);
   std::printf("each target alone (median of %d rounds)\n", kRounds);
   std::printf("%-22s %11s %8s %10s %10s %8s %7s %10s\n", "target", "controllers", "calls", "calls/s", "median us",
               "p99 us", "ratio", "server cpu");
@@ -358,17 +356,17 @@ int main(int argc, char** argv) {
       PrintRow(kTargets[t].label, controllers, controllers * perController, r, echoRate, isEcho);
     }
   }
-  // In turn: every controller calls the echo, tessarin and the proxy one
-  // after the other, call by call, so all three meet the same conditions.
-  std::printf("\nthe targets in turn, call by call (rates from each target's own calls' time)\n");
+  // In turn: every controller calls the echo and tessarin's typed face one
+  // after the other, call by call, so both meet the same conditions.
+  const std::vector<Target> pair = {Target::Echo, Target::Typed};
+  std::printf("\necho and tessarin in turn, call by call (rates from each one's own calls' time)\n");
   std::printf("%-22s %11s %8s %10s %10s %8s %7s %10s\n", "target", "controllers", "calls", "calls/s", "median us",
               "p99 us", "ratio", "server cpu");
   for (int controllers : {1, 8}) {
     int perController = controllers == 1 ? calls : std::max(100, calls / 2);
-    std::vector<Result> r = Measure(all, controllers, perController);
-    for (size_t t = 0; t < std::size(kTargets); ++t)
-      PrintRow(kTargets[t].label, controllers, controllers * perController, r[t], r[0].rate,
-               kTargets[t].target == Target::Echo);
+    std::vector<Result> r = Measure(pair, controllers, perController);
+    for (size_t t = 0; t < pair.size(); ++t)
+      PrintRow(kTargets[t].label, controllers, controllers * perController, r[t], r[0].rate, t == 0);
   }
   kill(calc, SIGTERM);
   kill(echo, SIGTERM);
