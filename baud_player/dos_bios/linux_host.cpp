@@ -20,13 +20,25 @@ constexpr uint8_t kCols = TextScreen::kColumns;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 constexpr uint64_t kPitHz = 1193182;       // the PC's timer input clock
 constexpr uint64_t kPitDivisor = 65536;    // the BIOS programs channel 0 to divide by this
-// With 128 spins a batch this lies inside the band (44001..65535) that gives
-// the finest delay unit, 1/32 ms. It leans to the low end: a spin that runs
-// faster later (a core that was busy at start) must not reach the ceiling
-// of 65535 batches, past which the tick is no longer measured at all, while
-// one that runs slower only makes the unit coarser.
-constexpr int kTargetBatchesPerTick = 48000;
+// How long a spin lasts. A timer tick is to hold kBatchesPerTick batches of
+// 128 spins: inside the band (44001..65535) that gives the finest delay unit,
+// 1/32 ms, and just above a multiple of the 1760 units of a tick, so that a
+// unit comes out as 30 whole batches and within 0.2% of its intended length.
+constexpr int kUnitsPerTickFinest = 1760;
+constexpr int kBatchesPerUnitHere = 30;
+constexpr int kBatchesPerTick = kUnitsPerTickFinest * kBatchesPerUnitHere + 88;
 constexpr int kStartSpinCount = 128;
+// A spin that starts at most this long after the previous one ended takes up
+// where that one ended: the small work between spins (a tick read, drawing a
+// character) and a short preemption are then part of the wait instead of
+// adding to it, in the calibration as in playback. Longer gaps (the waits for
+// a tick to begin, the throughput measurement, a stall) start afresh and are
+// never caught up in a burst.
+constexpr int64_t kSpinSlackNs = 2000000;
+// The spin's length in 1/256 ns: a tick (65536 / 1193182 s) over its spins.
+constexpr int64_t kSpinLenQ8 =
+    int64_t((256 * kPitDivisor * kNsPerSecond + kPitHz * kBatchesPerTick * kStartSpinCount / 2) /
+            (kPitHz * kBatchesPerTick * kStartSpinCount));
 
 // What the signal handlers need to give the terminal back. Program-wide by
 // nature: a handler has no other way to reach it.
@@ -132,11 +144,6 @@ int64_t NsSinceLocalMidnight() {
   return int64_t(now.tv_sec - midnight) * int64_t(kNsPerSecond) + now.tv_nsec;
 }
 
-__attribute__((noinline)) void SpinPasses(uint32_t passes) {
-  // The empty asm makes the counter opaque: the loop must really run.
-  for (uint32_t k = passes; k != 0; --k) asm volatile("" : "+r"(k));
-}
-
 }  // namespace
 
 uint32_t TicksAfterMidnight(uint64_t ns_since_midnight) {
@@ -153,7 +160,6 @@ LinuxHost::LinuxHost(uint8_t rows, uint8_t mode)
     : screen_(rows, mode),
       painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7}) {
   mono_at_midnight_ns_ = MonotonicNs() - NsSinceLocalMidnight();
-  CalibrateSpin();
 }
 
 LinuxHost::~LinuxHost() { ReleaseTerminal(); }
@@ -466,38 +472,18 @@ uint16_t LinuxHost::PeekW(FarPtr at) {
 }
 
 void LinuxHost::Spin(uint16_t count) {
-  // spin_work_ counts inner passes in 1/256ths, so that the length of a
-  // spin can be set finer than one pass.
-  SpinPasses(uint32_t((uint64_t(count) * spin_work_ + 128) >> 8));
-}
-
-void LinuxHost::CalibrateSpin() {
-  // Sizes a spin so that a timer tick holds about kTargetBatchesPerTick
-  // batches of 128 spins, each batch followed by one read of the tick
-  // counter as the calibration makes it. Without this a modern CPU runs the
-  // bare loop so fast that the count of batches per tick hits its ceiling
-  // before the tick ends and the delay unit comes out too short.
-  constexpr uint32_t kProbe = 1u << 20;
-  SpinPasses(kProbe * 8);  // let the core reach its working clock
-  int64_t best = INT64_MAX;
-  // The fastest of several probes: the speed the loop has when nothing
-  // else holds the core.
-  for (int i = 0; i < 9; ++i) {
-    const int64_t t0 = MonotonicNs();
-    SpinPasses(kProbe);
-    best = std::min(best, MonotonicNs() - t0);
+  // A spin is a busy wait on the monotonic clock, not a counted loop: its
+  // length then holds whatever the CPU's speed or clock frequency, and the
+  // calibration measures a real tick on any machine. Times are kept in
+  // 1/256 ns so that the fraction of a spin's length is never dropped.
+  const int64_t now = MonotonicNs();
+  const bool chained = now - (spin_end_q8_ >> 8) <= kSpinSlackNs;
+  const int64_t start_q8 = chained ? spin_end_q8_ : now << 8;
+  spin_end_q8_ = start_q8 + int64_t(count) * kSpinLenQ8;
+  const int64_t end = spin_end_q8_ >> 8;
+  while (MonotonicNs() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
-  const double pass_ns = double(std::max<int64_t>(best, 1)) / kProbe;
-
-  constexpr int kReads = 1000;
-  const int64_t r0 = MonotonicNs();
-  uint32_t sink = 0;
-  for (int i = 0; i < kReads; ++i) sink += TicksNow();
-  asm volatile("" : : "r"(sink));
-  const double read_ns = double(MonotonicNs() - r0) / kReads;
-
-  const double tick_ns = double(kPitDivisor) * double(kNsPerSecond) / double(kPitHz);
-  const double spin_ns =
-      std::max(tick_ns / kTargetBatchesPerTick - read_ns, 1.0) / kStartSpinCount;
-  spin_work_ = uint32_t(std::max(256.0, 256.0 * spin_ns / pass_ns + 0.5));
 }

@@ -75,16 +75,12 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
   void Spin(uint16_t count) override;
 
-  // Inner loop passes per spin in 1/256ths, as sized at start.
-  uint32_t SpinWork() const { return spin_work_; }
-
  private:
   // TextScreenObserver
   void CellsChanged(uint16_t first, uint16_t count) override;
   void CursorChanged() override;
 
   uint32_t TicksNow() const;
-  void CalibrateSpin();
   // Makes the terminal ours the first time something is drawn.
   void Engage();
   // Rows of the screen that the terminal shows.
@@ -109,6 +105,6 @@ class LinuxHost : public Machine, private TextScreenObserver {
   int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
   std::string key_;              // the bytes of the one key read and not yet taken
   int64_t mono_at_midnight_ns_ = 0;
-  uint32_t spin_work_ = 256;
+  int64_t spin_end_q8_ = 0;  // where the last spin ended, in 1/256 ns
   std::string out_;
 };
