@@ -34,16 +34,11 @@ struct Calc {
   Calc() {
     g_pcalc = pcalc = CCalc::Create();
     if (pcalc == nullptr) std::abort();
-    Rewindow();
+    pcalc->m_hwnd = MakeWindow();
+    if (pcalc->m_hwnd == nullptr) std::abort();
     void* pv = nullptr;
     if (pcalc->QueryInterface(IID_IDispatch, &pv) != NOERROR) std::abort();
     pdisp = static_cast<IDispatch*>(pv);
-  }
-  // The window system records every message sent; a long run starts over now
-  // and then so that the record does not grow without end.
-  void Rewindow() {
-    pcalc->m_hwnd = MakeWindow();
-    if (pcalc->m_hwnd == nullptr) std::abort();
   }
   // The program's own reference stays, as in a run; the process ends with it.
   CCalc* pcalc;
@@ -57,24 +52,17 @@ Calc& TheCalc() {
 
 void BM_InvokeButton(benchmark::State& state) {
   Calc& calc = TheCalc();
-  calc.Rewindow();
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
   arg.bstrVal = SysAllocString("7");
   DISPPARAMS dp = {&arg, nullptr, 1, 0};
   VARIANT varResult;
-  long n = 0;
   for (auto _ : state) {
     HRESULT hr = calc.pdisp->Invoke(kDispidButton, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &dp,
                                     &varResult, nullptr, nullptr);
     benchmark::DoNotOptimize(hr);
     benchmark::DoNotOptimize(varResult);
-    if (++n % 100000 == 0) {
-      state.PauseTiming();
-      calc.Rewindow();
-      state.ResumeTiming();
-    }
   }
   VariantClear(&arg);
 }
@@ -127,17 +115,8 @@ void BM_InvokeValuePutFromText(benchmark::State& state) {
 // The same engine operations called directly, without the dispatch layer.
 void BM_DirectButton(benchmark::State& state) {
   Calc& calc = TheCalc();
-  calc.Rewindow();
   BSTR bstr = SysAllocString("7");
-  long n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(calc.pcalc->m_arith.Button(bstr));
-    if (++n % 100000 == 0) {
-      state.PauseTiming();
-      calc.Rewindow();
-      state.ResumeTiming();
-    }
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(calc.pcalc->m_arith.Button(bstr));
   SysFreeString(bstr);
 }
 

@@ -161,9 +161,13 @@ void WinUseBackend(WinBackend backend);
 WinBackend WinCurrentBackend();
 
 // For tests: put the window system back to its program-start state (classes,
-// windows, queue, recorded messages).
+// windows, queue; the record of sent messages emptied and switched off).
 void WinResetForTests();
-// Every message given to SendMessage since the last reset, in order.
+// For tests: whether SendMessage keeps a record of what it carries. Off at
+// program start, so that a long run does not grow with every message.
+void WinRecordSentMessages(bool on);
+// Every message given to SendMessage while recording was on, since the last
+// reset, in order.
 struct SentMessage {
   HWND hwnd;
   UINT message;

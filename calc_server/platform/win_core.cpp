@@ -51,6 +51,7 @@ struct WinState {
   std::deque<MSG> queue;
   bool quit = false;
   int quitCode = 0;
+  bool recordSent = false;  // tests switch it on; a normal run keeps nothing
   std::vector<SentMessage> sent;
   std::vector<WaitEntry> waits;
   int nextWaitId = 1;
@@ -423,7 +424,8 @@ LRESULT DispatchMessage(const MSG* lpmsg) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  S().sent.push_back(SentMessage{hwnd, uMsg, wParam, lParam});
+  WinState& s = S();
+  if (s.recordSent) s.sent.push_back(SentMessage{hwnd, uMsg, wParam, lParam});
   return Deliver(hwnd, uMsg, wParam, lParam);
 }
 
@@ -510,11 +512,15 @@ void WinResetForTests() {
   s.queue.clear();
   s.quit = false;
   s.quitCode = 0;
+  s.recordSent = false;
   s.sent.clear();
+  s.sent.shrink_to_fit();
   s.waits.clear();
   s.kind = WinBackend::Headless;
   s.backend = WinHeadlessBackend();
 }
+
+void WinRecordSentMessages(bool on) { S().recordSent = on; }
 
 const SentMessage* WinSentMessages(unsigned* count) {
   const auto& sent = S().sent;

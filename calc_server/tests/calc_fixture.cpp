@@ -32,6 +32,7 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 
 void CalcTest::SetUp() {
   WinResetForTests();
+  WinRecordSentMessages(true);  // SentCount reads the record
   WNDCLASS wc{};
   wc.lpfnWndProc = TrivialWndProc;
   wc.cbWndExtra = DLGWINDOWEXTRA;

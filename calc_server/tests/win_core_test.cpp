@@ -255,6 +255,7 @@ TEST_F(WinCore, QuitEndsTheLoopAtTheNextGetMessageWithItsCode) {
 
 TEST_F(WinCore, SendMessageCallsTheProcedureAtOnceAndIsRecorded) {
   HWND hwnd = MakeCalc();
+  WinRecordSentMessages(true);
   g_seen.clear();
   EXPECT_EQ(SendMessage(hwnd, WM_USER + 7, 1, 2), 4711);
   ASSERT_EQ(g_seen.size(), 1u);  // delivered without the queue
@@ -271,6 +272,37 @@ TEST_F(WinCore, SendMessageCallsTheProcedureAtOnceAndIsRecorded) {
   EXPECT_EQ(sent[2].hwnd, hwnd);
   for (const WinControl& c : WinWindowOf(hwnd)->controls) EXPECT_FALSE(c.pressed);
   WinResetForTests();
+  WinSentMessages(&n);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(WinCore, SentMessagesAreKeptOnlyWhileRecordingIsOn) {
+  HWND hwnd = MakeCalc();
+  HWND seven = GetDlgItem(hwnd, 1007);
+  auto sendMany = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      SendMessage(hwnd, WM_USER + 7, 0, i);
+      SendMessage(seven, BM_SETSTATE, i & 1, 0);
+    }
+  };
+  unsigned n = 99;
+  sendMany();  // as a run does: recording is off from the start
+  EXPECT_EQ(WinSentMessages(&n), nullptr);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(g_seen.size(), 1u + 1000u);  // WM_CREATE, then every message still delivered
+
+  WinRecordSentMessages(true);
+  SendMessage(hwnd, WM_USER + 7, 0, 1);
+  WinRecordSentMessages(false);
+  sendMany();
+  const SentMessage* sent = WinSentMessages(&n);
+  ASSERT_EQ(n, 1u);  // what came while it was on stays; nothing after
+  EXPECT_EQ(sent[0].lParam, 1);
+
+  // A reset empties the record and switches it off again.
+  WinResetForTests();
+  hwnd = MakeCalc();
+  sendMany();
   WinSentMessages(&n);
   EXPECT_EQ(n, 0u);
 }
