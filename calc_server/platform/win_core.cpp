@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +30,17 @@ struct ClassEntry {
 
 // Where a handle points: a top-level window, or one of its controls.
 struct HandleRef {
-  WinWindow* window;
-  int control;  // -1: the window itself
+  WinWindow* window;  // null: no such handle
+  int control;        // -1: the window itself
+};
+
+// A live top-level window. Its controls' handles follow its own without a
+// gap (first + 1 + index), so a handle is resolved by finding its window.
+struct WindowSlot {
+  uintptr_t first;
+  std::unique_ptr<WinWindow> window;
+  // (control id, index), sorted: the first control with an id comes first.
+  std::vector<std::pair<uint16_t, uint16_t>> byId;
 };
 
 struct WaitEntry {
@@ -45,9 +53,10 @@ struct WaitEntry {
 struct WinState {
   std::deque<ClassEntry> classes;  // a deque: each entry's name stays put
   ATOM nextAtom = 0xC000;
-  std::map<uintptr_t, std::unique_ptr<WinWindow>> windows;  // by handle
-  std::map<uintptr_t, HandleRef> handles;
-  uintptr_t nextHandle = 0x100;  // handles are never reused within a run
+  // Handles only grow and are never reused within a run, so appending keeps
+  // this sorted by handle.
+  std::vector<WindowSlot> windows;
+  uintptr_t nextHandle = 0x100;
   std::deque<MSG> queue;
   bool quit = false;
   int quitCode = 0;
@@ -59,8 +68,14 @@ struct WinState {
   WinBackendOps* backend = nullptr;
 };
 
-WinState& S() {
+// Built on first use. Every call of the window system asks for it, so the
+// building is kept out of line: what is left is one check of the guard.
+[[gnu::noinline]] WinState& BuildState() {
   static WinState state;
+  return state;
+}
+WinState& S() {
+  static WinState& state = BuildState();
   return state;
 }
 
@@ -73,22 +88,41 @@ WinBackendOps* Backend() {
 HWND ToHwnd(uintptr_t h) { return reinterpret_cast<HWND>(h); }
 uintptr_t FromHwnd(HWND h) { return reinterpret_cast<uintptr_t>(h); }
 
-const HandleRef* Lookup(HWND hwnd) {
-  auto it = S().handles.find(FromHwnd(hwnd));
-  return it == S().handles.end() ? nullptr : &it->second;
+// The live window whose handles include h; null when none does. The newest
+// window (the program's only one) is checked at once; older ones are found
+// by a binary search.
+WindowSlot* SlotOf(WinState& s, uintptr_t h) {
+  if (s.windows.empty() || h < s.windows.front().first) return nullptr;
+  auto it = s.windows.end() - 1;
+  if (h < it->first)
+    it = std::upper_bound(s.windows.begin(), it, h, [](uintptr_t v, const WindowSlot& w) { return v < w.first; }) - 1;
+  return h - it->first <= it->window->controls.size() ? &*it : nullptr;
+}
+
+HandleRef Lookup(WinState& s, HWND hwnd) {
+  const uintptr_t h = FromHwnd(hwnd);
+  WindowSlot* slot = SlotOf(s, h);
+  if (!slot) return HandleRef{nullptr, -1};
+  return HandleRef{slot->window.get(), static_cast<int>(h - slot->first) - 1};
 }
 
 WinWindow* TopLevel(HWND hwnd) {
-  const HandleRef* r = Lookup(hwnd);
-  return r && r->control < 0 ? r->window : nullptr;
+  const uintptr_t h = FromHwnd(hwnd);
+  WindowSlot* slot = SlotOf(S(), h);
+  return slot && slot->first == h ? slot->window.get() : nullptr;
 }
 
-WinControl* FindControl(HWND hwndDlg, int id) {
-  WinWindow* w = TopLevel(hwndDlg);
-  if (!w) return nullptr;
-  for (WinControl& c : w->controls)
-    if (c.id == id) return &c;
-  return nullptr;
+// The dialog's first control with the id, and the dialog itself.
+WinControl* FindControl(HWND hwndDlg, int id, WinWindow** dialog = nullptr) {
+  const uintptr_t h = FromHwnd(hwndDlg);
+  WindowSlot* slot = SlotOf(S(), h);
+  if (!slot || slot->first != h || id < 0 || id > UINT16_MAX) return nullptr;
+  const auto key = static_cast<uint16_t>(id);
+  auto it = std::lower_bound(slot->byId.begin(), slot->byId.end(), key,
+                             [](const std::pair<uint16_t, uint16_t>& e, uint16_t k) { return e.first < k; });
+  if (it == slot->byId.end() || it->first != key) return nullptr;
+  if (dialog) *dialog = slot->window.get();
+  return &slot->window->controls[it->second];
 }
 
 ClassEntry* FindClass(const char* name) {
@@ -122,11 +156,11 @@ LRESULT ControlProc(WinWindow& w, WinControl& c, UINT msg, WPARAM wParam, LPARAM
 }
 
 // Delivers a message to the window procedure that owns the handle.
-LRESULT Deliver(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  const HandleRef* r = Lookup(hwnd);
-  if (!r) return 0;
-  WinWindow* w = r->window;
-  if (r->control >= 0) return ControlProc(*w, w->controls[r->control], msg, wParam, lParam);
+LRESULT Deliver(WinState& s, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const HandleRef r = Lookup(s, hwnd);
+  if (!r.window) return 0;
+  WinWindow* w = r.window;
+  if (r.control >= 0) return ControlProc(*w, w->controls[r.control], msg, wParam, lParam);
   return w->proc(hwnd, msg, wParam, lParam);
 }
 
@@ -292,7 +326,7 @@ HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDia
 
   WinState& s = S();
   auto w = std::make_unique<WinWindow>();
-  w->hwnd = ToHwnd(s.nextHandle++);
+  w->hwnd = ToHwnd(s.nextHandle++);  // then one each for the controls, in order (SlotOf relies on it)
   w->cls = ce->name;
   w->proc = ce->wc.lpfnWndProc;
   w->caption = t->caption ? t->caption : "";
@@ -302,8 +336,10 @@ HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDia
   w->face = t->face ? t->face : "";
   w->background = BrushColor(ce->wc.hbrBackground);
   w->icon = IconOf(ce->wc.hIcon);
+  std::vector<std::pair<uint16_t, uint16_t>> byId;
   for (uint16_t i = 0; i < t->count; ++i) {
     const res::DialogItem& it = t->items[i];
+    byId.emplace_back(it.id, i);
     WinControl c;
     c.hwnd = ToHwnd(s.nextHandle++);
     c.id = it.id;
@@ -317,10 +353,8 @@ HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDia
 
   HWND hwnd = w->hwnd;
   WinWindow* raw = w.get();
-  s.handles[FromHwnd(hwnd)] = HandleRef{raw, -1};
-  for (size_t i = 0; i < raw->controls.size(); ++i)
-    s.handles[FromHwnd(raw->controls[i].hwnd)] = HandleRef{raw, static_cast<int>(i)};
-  s.windows[FromHwnd(hwnd)] = std::move(w);
+  std::sort(byId.begin(), byId.end());
+  s.windows.push_back(WindowSlot{FromHwnd(hwnd), std::move(w), std::move(byId)});
 
   if (raw->proc(hwnd, WM_CREATE, 0, 0) == -1) {
     DestroyWindow(hwnd);
@@ -347,12 +381,11 @@ BOOL DestroyWindow(HWND hwnd) {
   w->destroying = true;
   // The handle stays valid while WM_DESTROY runs; then it and the controls' go.
   w->proc(hwnd, WM_DESTROY, 0, 0);
-  auto it = s.windows.find(FromHwnd(hwnd));
-  if (it == s.windows.end()) return TRUE;  // destroyed again from WM_DESTROY
-  std::unique_ptr<WinWindow> owned = std::move(it->second);
-  s.windows.erase(it);
-  s.handles.erase(FromHwnd(hwnd));
-  for (const WinControl& c : owned->controls) s.handles.erase(FromHwnd(c.hwnd));
+  WindowSlot* slot = SlotOf(s, FromHwnd(hwnd));
+  if (!slot || slot->first != FromHwnd(hwnd)) return TRUE;  // destroyed again from WM_DESTROY
+  // Its handle and its controls' go with the slot.
+  std::unique_ptr<WinWindow> owned = std::move(slot->window);
+  s.windows.erase(s.windows.begin() + (slot - s.windows.data()));
   Backend()->Destroy(*owned);
   return TRUE;
 }
@@ -363,10 +396,17 @@ HWND GetDlgItem(HWND hwnd, int idDlgItem) {
 }
 
 void SetDlgItemText(HWND hwnd, int idDlgItem, LPCSTR lpsz) {
-  WinControl* c = FindControl(hwnd, idDlgItem);
+  WinWindow* w = nullptr;
+  WinControl* c = FindControl(hwnd, idDlgItem, &w);
   if (!c) return;
-  c->text = lpsz ? lpsz : "";
-  Backend()->SetText(*TopLevel(hwnd), *c);
+  // In place: the text's buffer is reused, so a text no longer than any
+  // before it costs no allocation.
+  if (lpsz) {
+    c->text.assign(lpsz, std::strlen(lpsz));
+  } else {
+    c->text.clear();
+  }
+  Backend()->SetText(*w, *c);
 }
 
 int GetDlgItemText(HWND hwnd, int idDlgItem, char* lpsz, int cchMax) {
@@ -383,7 +423,7 @@ int GetDlgItemText(HWND hwnd, int idDlgItem, char* lpsz, int cchMax) {
 // ---- Messages --------------------------------------------------------------
 
 BOOL PostMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (hwnd && !Lookup(hwnd)) return FALSE;
+  if (hwnd && !Lookup(S(), hwnd).window) return FALSE;
   S().queue.push_back(MSG{hwnd, uMsg, wParam, lParam, MsgTime(), POINT{0, 0}});
   return TRUE;
 }
@@ -420,13 +460,13 @@ BOOL TranslateMessage(const MSG*) {
 
 LRESULT DispatchMessage(const MSG* lpmsg) {
   if (!lpmsg || !lpmsg->hwnd) return 0;
-  return Deliver(lpmsg->hwnd, lpmsg->message, lpmsg->wParam, lpmsg->lParam);
+  return Deliver(S(), lpmsg->hwnd, lpmsg->message, lpmsg->wParam, lpmsg->lParam);
 }
 
 LRESULT SendMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   WinState& s = S();
   if (s.recordSent) s.sent.push_back(SentMessage{hwnd, uMsg, wParam, lParam});
-  return Deliver(hwnd, uMsg, wParam, lParam);
+  return Deliver(s, hwnd, uMsg, wParam, lParam);
 }
 
 LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
@@ -502,12 +542,10 @@ WinBackend WinStartup() {
 void WinResetForTests() {
   WinState& s = S();
   while (!s.windows.empty()) {
-    auto it = s.windows.begin();
-    std::unique_ptr<WinWindow> w = std::move(it->second);
-    s.windows.erase(it);
+    std::unique_ptr<WinWindow> w = std::move(s.windows.back().window);
+    s.windows.pop_back();
     Backend()->Destroy(*w);
   }
-  s.handles.clear();
   s.classes.clear();
   s.queue.clear();
   s.quit = false;

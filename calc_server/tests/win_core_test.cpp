@@ -307,6 +307,47 @@ TEST_F(WinCore, SentMessagesAreKeptOnlyWhileRecordingIsOn) {
   EXPECT_EQ(n, 0u);
 }
 
+TEST_F(WinCore, HandlesOfSeveralDialogsStayApart) {
+  HWND a = MakeCalc();
+  HWND b = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
+  HWND c = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  HWND bLast = WinWindowOf(b)->controls.back().hwnd;
+  SetDlgItemText(a, 1030, "a");
+  SetDlgItemText(b, 1030, "b");
+  SetDlgItemText(c, 1030, "c");
+  ASSERT_TRUE(DestroyWindow(b));
+
+  for (HWND h : {a, c}) {
+    const WinWindow* w = WinWindowOf(h);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Text(h, 1030), h == a ? "a" : "c");
+    for (const WinControl& ctl : w->controls) {
+      SCOPED_TRACE(ctl.id);
+      EXPECT_EQ(GetDlgItem(h, ctl.id), ctl.hwnd);
+      EXPECT_EQ(WinWindowOf(ctl.hwnd), nullptr);  // a control is no dialog
+      EXPECT_EQ(GetDlgItem(ctl.hwnd, ctl.id), nullptr);
+      EXPECT_EQ(SendMessage(ctl.hwnd, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(ctl.text.size()));
+    }
+  }
+  // The key 7 of the last dialog is held; that of the first is not.
+  SendMessage(GetDlgItem(c, 1007), BM_SETSTATE, 1, 0);
+  EXPECT_EQ(SendMessage(GetDlgItem(c, 1007), BM_GETSTATE, 0, 0), static_cast<LRESULT>(BST_PUSHED));
+  EXPECT_EQ(SendMessage(GetDlgItem(a, 1007), BM_GETSTATE, 0, 0), 0);
+
+  // The destroyed dialog's handles lead nowhere, nor do those never given out.
+  g_seen.clear();
+  HWND beyond = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(WinWindowOf(c)->controls.back().hwnd) + 1);
+  for (HWND h : {b, bLast, beyond, reinterpret_cast<HWND>(uintptr_t{1})}) {
+    EXPECT_EQ(WinWindowOf(h), nullptr);
+    EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
+    EXPECT_EQ(SendMessage(h, WM_USER + 7, 0, 0), 0);
+    EXPECT_EQ(GetDlgItem(h, 1030), nullptr);
+  }
+  EXPECT_TRUE(g_seen.empty());
+}
+
 TEST_F(WinCore, ButtonStateMarksOneKeyPressed) {
   HWND hwnd = MakeCalc();
   HWND seven = GetDlgItem(hwnd, 1007);
