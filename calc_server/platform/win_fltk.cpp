@@ -239,7 +239,9 @@ bool WinFltkGetWindow(HWND hwnd, WinFltkWindowInfo* out) {
   Peer* peer = w ? PeerOf(*w) : nullptr;
   if (!peer || WinCurrentBackend() != WinBackend::Fltk) return false;
   out->xid = fl_xid(peer->win);
-  out->mapped = peer->win->visible() != 0;
+  // FLTK counts a window as shown as soon as it has asked for it, and draws
+  // it only once the X server has exposed it: what is drawn leaves no damage.
+  out->drawn = peer->win->shown() && peer->win->visible() && peer->win->damage() == 0;
   out->baseX = peer->baseX;
   out->baseY = peer->baseY;
   out->px = WinRect{peer->win->x(), peer->win->y(), peer->win->w(), peer->win->h()};

@@ -7,7 +7,7 @@
 
 struct WinFltkWindowInfo {
   unsigned long xid;  // 0 until the window is first shown
-  bool mapped;
+  bool drawn;         // on screen, with nothing left to draw
   int baseX, baseY;  // base units of the dialog font, in pixels
   WinRect px;        // the window's client area
   bool resizable;

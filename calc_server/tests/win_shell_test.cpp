@@ -40,7 +40,7 @@ class WinShellFltk : public ::testing::Test {
   // The program's message loop, until one key press has been handled.
   void RunUntilCommand() {
     for (;;) {
-      MSG msg = NextMessage(10);
+      MSG msg = NextMessage(kHangGuardSeconds);
       ASSERT_NE(msg.message, kTimedOut) << "no key press arrived";
       ASSERT_NE(msg.message, WM_QUIT);
       TranslateMessage(&msg);
@@ -85,7 +85,7 @@ TEST_F(WinShellFltk, ClosingTheWindowEndsTheLoopWithCodeZero) {
   std::vector<UINT> seen;
   MSG msg;
   for (;;) {
-    msg = NextMessage(10);
+    msg = NextMessage(kHangGuardSeconds);
     ASSERT_NE(msg.message, kTimedOut);
     if (msg.message == WM_QUIT) break;
     seen.push_back(msg.message);

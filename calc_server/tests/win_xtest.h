@@ -110,19 +110,23 @@ inline MSG NextMessage(double seconds, int* waits = nullptr) {
 inline void Shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 
-// Shows the window and runs the loop until the X server has mapped it and
-// the first exposure is drawn.
+// How long a test waits for something that must come: only a guard against a
+// hang, far beyond what a loaded machine needs, and below CTest's timeout.
+inline constexpr double kHangGuardSeconds = 60;
+
+// Shows the window and runs the loop until the X server has it on screen and
+// its first exposure has arrived; then draws it.
 inline WinFltkWindowInfo ShowAndWait(HWND hwnd) {
   ShowWindow(hwnd, SW_SHOWNORMAL);
   WinFltkWindowInfo info{};
-  for (int i = 0; i < 200; ++i) {
+  const uint64_t guard = WinNowUsec() + static_cast<uint64_t>(kHangGuardSeconds * 1e6);
+  for (;;) {
     WinFltkFlush();
-    if (WinFltkGetWindow(hwnd, &info) && info.mapped) break;
-    NextMessage(0.02);
+    if (WinFltkGetWindow(hwnd, &info) && info.drawn) break;
+    if (WinNowUsec() >= guard) break;
+    NextMessage(0.02);  // a slice of the loop, which takes the X server's events
   }
-  EXPECT_TRUE(info.mapped);
-  for (int i = 0; i < 3; ++i) NextMessage(0.02);
-  WinFltkFlush();
+  EXPECT_TRUE(info.drawn) << "the window never came on screen";
   return info;
 }
 
