@@ -1,5 +1,5 @@
 # The OLE layer across programs, with real peers on private session buses.
-add_library(tess_bus_fixture STATIC tests/bus_fixture.cpp)
+add_library(tess_bus_fixture STATIC tests/bus_fixture.cpp tests/bus_test_main.cpp)
 target_include_directories(tess_bus_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(tess_bus_fixture PUBLIC PkgConfig::LIBSYSTEMD GTest::gtest)
 

@@ -504,15 +504,3 @@ TEST_F(ReferenceTest, AControllerThatDiesLeavesNoReferenceBehind) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  // Servers here run headless, whatever display the machine has.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  PrivateBus::Start();
-  int rc = RUN_ALL_TESTS();
-  PrivateBus::Stop();
-  return rc;
-}

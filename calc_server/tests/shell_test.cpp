@@ -222,15 +222,3 @@ TEST_F(ShellTest, ALaterInstanceUsesTheClassTheFirstRegistered) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  // Servers here run headless, whatever display the machine has.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  PrivateBus::Start();
-  int rc = RUN_ALL_TESTS();
-  PrivateBus::Stop();
-  return rc;
-}
