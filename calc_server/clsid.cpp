@@ -1,4 +1,4 @@
 // The class identifier of the calculator: {6B4AC18C-01EA-4F92-9051-7D8A0FC52C5D}.
-#include "tessarin.h"
+#include "clsid.h"
 
 const CLSID CLSID_CCalc = {0x6B4AC18C, 0x01EA, 0x4F92, {0x90, 0x51, 0x7D, 0x8A, 0x0F, 0xC5, 0x2C, 0x5D}};

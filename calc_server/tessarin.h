@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clsid.h"
 #include "ole2.h"
 #include "oleauto.h"
 #include "win16.h"
@@ -35,7 +36,6 @@ struct IdcOfCh {
 };
 extern const IdcOfCh rgIdcOfCh[];
 
-extern const CLSID CLSID_CCalc;
 extern const INTERFACEDATA g_idataCCalc;
 
 class CCalc final : public IUnknown {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "oleauto.h"
-#include "tessarin.h"
+#include "clsid.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tessarin.h"
+#include "win_testing.h"
 
 CCalc* g_pcalc = nullptr;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "resources.h"
+#include "win_resources.h"
 
 namespace res {
 namespace {

@@ -6,7 +6,7 @@ target_link_libraries(tess_bus_fixture PUBLIC PkgConfig::LIBSYSTEMD GTest::gtest
 # The tessarin executable and a forked server as peers of this test (the
 # controller), busctl and python3-dbus as further controllers.
 add_executable(bus_test tests/bus_test.cpp)
-target_link_libraries(bus_test PRIVATE tess_bus tess_calc tess_bus_fixture GTest::gtest)
+target_link_libraries(bus_test PRIVATE tess_bus tess_calc tess_resources tess_bus_fixture GTest::gtest)
 target_compile_definitions(bus_test PRIVATE TESSARIN_EXE="$<TARGET_FILE:tessarin>")
 add_dependencies(bus_test tessarin)
 gtest_discover_tests(bus_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

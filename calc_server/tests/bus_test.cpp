@@ -16,6 +16,7 @@
 #include "bus_fixture.h"
 #include "bus_internal.h"
 #include "tessarin.h"
+#include "win_testing.h"
 
 namespace {
 

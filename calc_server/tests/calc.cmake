@@ -5,5 +5,5 @@ add_executable(calc_tests
   tests/calc_fixture.cpp
   tests/calc_engine_test.cpp
   tests/calc_object_test.cpp)
-target_link_libraries(calc_tests PRIVATE tess_calc GTest::gtest_main)
+target_link_libraries(calc_tests PRIVATE tess_calc tess_resources GTest::gtest_main)
 gtest_discover_tests(calc_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tessarin.h"
+#include "win_testing.h"
 
 class CalcTest : public ::testing::Test {
  protected:

@@ -13,7 +13,10 @@
 #include "bus_internal.h"
 #include "faults.h"
 #include "main.h"
+#include "startup.h"
 #include "tessarin.h"
+#include "win_testing.h"
+#include "win_wait.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     WinResetForTests();
     FaultDisarmAll();
+    StartupResetForTests();
     g_pcalc = nullptr;
     g_dwCCalcCF = 0;
     g_dwRegisterCCalc = 0;
@@ -135,12 +139,17 @@ struct StartupRow {
   const char* what;
   FaultPoint fault;
   bool oleTouched;
+  const char* verdict;  // what the platform kept as the first failure
 };
 
+// WinMain says 0 either way; the platform's own record tells the entry point
+// that start-up failed, and why.
 TEST_F(ShellTest, WinMainEndsWithZeroWhenStartUpFails) {
   const StartupRow rows[] = {
-      {"RegisterClass", FaultPoint::RegisterClass, false},
-      {"CreateDialog", FaultPoint::CreateDialog, true},
+      {"RegisterClass", FaultPoint::RegisterClass, false, "cannot register the window class"},
+      {"CreateDispTypeInfo", FaultPoint::CreateDispTypeInfo, false, "cannot create the type information"},
+      {"CreateStdDispatch", FaultPoint::CreateStdDispatch, false, "cannot create the standard dispatch object"},
+      {"CreateDialog", FaultPoint::CreateDialog, true, "cannot create the window"},
   };
   for (const StartupRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -148,6 +157,8 @@ TEST_F(ShellTest, WinMainEndsWithZeroWhenStartUpFails) {
     SetUp();
     FaultArm(row.fault);
     EXPECT_EQ(WinMain(reinterpret_cast<HINSTANCE>(1), nullptr, "", SW_SHOWNORMAL), 0);
+    EXPECT_FALSE(StartupReachedLoop());
+    EXPECT_STREQ(StartupFailure(), row.verdict);
     EXPECT_EQ(g_pcalc != nullptr, row.oleTouched);
     EXPECT_EQ(bus::Connection(), nullptr);
     if (row.oleTouched) {
@@ -203,6 +214,8 @@ TEST_F(ShellTest, KeysReachTheEngineAndClosingTheWindowEndsTheProgram) {
   KeyScript script;
   WinAddWaitSource(WaitSource{&script, KeyScript::Prepare, KeyScript::Dispatch});
   EXPECT_EQ(WinMain(reinterpret_cast<HINSTANCE>(1), nullptr, "any command line", SW_SHOWNORMAL), 0);
+  EXPECT_TRUE(StartupReachedLoop());
+  EXPECT_EQ(StartupFailure(), nullptr);
   EXPECT_EQ(script.first, "0");
   ASSERT_EQ(script.shown.size(), std::size(KeyScript::kSteps));
   for (size_t i = 0; i < script.shown.size(); ++i) EXPECT_EQ(script.shown[i], KeyScript::kSteps[i].shown) << i;

@@ -12,6 +12,9 @@
 #include "faults.h"
 #include "win16.h"
 #include "win_backend.h"
+#include "win_choice.h"
+#include "win_headless.h"
+#include "win_testing.h"
 
 namespace {
 
@@ -554,7 +557,7 @@ TEST_F(WinCore, StartupWithoutDisplayOrTerminalIsHeadless) {
     c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
     c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(WinStartup(), WinBackend::Headless);
-    EXPECT_EQ(WinCurrentBackend(), WinBackend::Headless);
+    EXPECT_EQ(WinActiveBackend(), WinHeadlessBackend());
   }
   dup2(savedIn, 0);
   close(savedIn);

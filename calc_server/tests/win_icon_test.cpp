@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "resources/resources.h"
+#include "win_resources.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "main.h"
 #include "tessarin.h"
+#include "win_choice.h"
+#include "win_testing.h"
 #include "win_xtest.h"
 // After gtest: Xlib's macros would clash with it.
 #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
 # Tests of the terminal back-end: its pieces without a terminal, and the
 # tessarin program in a tmux pane on a private session bus.
 add_executable(win_tty_test tests/win_tty_test.cpp)
-target_link_libraries(win_tty_test PRIVATE tess_win GTest::gtest_main)
+target_link_libraries(win_tty_test PRIVATE tess_win_tty tess_resources GTest::gtest_main)
 gtest_discover_tests(win_tty_test TEST_PREFIX win_tty. DISCOVERY_MODE PRE_TEST)
 
 if(TARGET tessarin AND TARGET tessarin-ctl)

@@ -10,6 +10,7 @@
 
 #include "win16.h"
 #include "win_backend.h"
+#include "win_testing.h"
 #include "win_tty.h"
 
 namespace {

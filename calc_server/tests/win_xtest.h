@@ -17,6 +17,8 @@
 
 #include "win16.h"
 #include "win_backend.h"
+#include "win_choice.h"
+#include "win_testing.h"
 #include "win_fltk.h"
 
 class PrivateXvfb {

@@ -20,7 +20,7 @@
 #include "bus_report.h"
 #include "ole2.h"
 #include "oleauto.h"
-#include "tessarin.h"
+#include "clsid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bus_internal.h"
 #include "faults.h"
-#include "win16.h"
+#include "win_wait.h"
 
 namespace bus {
 

@@ -1,18 +1,17 @@
 // The narrow interface between the window system's core (win_core.cpp: classes,
 // handles, the dialog manager, the message queue) and the back-end that draws
-// windows (win_headless.cpp, win_fltk.cpp, win_tty*.cpp). The core owns every
-// window's state; a back-end only mirrors it on screen and turns the user's
-// actions into posted messages with WinPostCommand / WinPostClose.
+// windows (backends/headless, backends/fltk, backends/tty). The core owns
+// every window's state; a back-end only mirrors it on screen and turns the
+// user's actions into posted messages with WinPostCommand / WinPostClose.
 #pragma once
-
-#include <poll.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "resources/resources.h"
 #include "win16.h"
+#include "win_resources.h"
+#include "win_wait.h"
 
 struct WinRect {
   int x, y, cx, cy;
@@ -48,13 +47,6 @@ struct WinWindow {
   void* peer = nullptr;
 };
 
-// What the core waits on besides the window system: the wait sources' fds and
-// their earliest deadline (absolute CLOCK_MONOTONIC microseconds).
-struct WinWaitSet {
-  std::vector<pollfd> fds;
-  uint64_t deadlineUsec = UINT64_MAX;
-};
-
 class WinBackendOps {
  public:
   virtual ~WinBackendOps() = default;
@@ -69,11 +61,10 @@ class WinBackendOps {
   virtual void Wait(WinWaitSet& set) = 0;
 };
 
-// The back-ends. Each returns its one instance, or null when it cannot run
-// here (no display, no terminal).
-WinBackendOps* WinHeadlessBackend();
-WinBackendOps* WinFltkBackend();
-WinBackendOps* WinTerminalBackend();
+// The back-end that draws from now on (null: the headless one). Windows
+// already built stay with the back-end that built them; set it first.
+void WinSetBackend(WinBackendOps* ops);
+WinBackendOps* WinActiveBackend();
 
 // Calls a back-end makes into the core.
 // A key was clicked: posts WM_COMMAND (id, MAKELPARAM(control, BN_CLICKED)).
@@ -89,8 +80,5 @@ const WinWindow* WinWindowOf(HWND hwnd);
 // Dialog units to pixels with the font's base units: x * baseX / 4 and
 // y * baseY / 8, rounded to the nearest pixel.
 WinRect WinDialogToPixels(const WinRect& du, int baseX, int baseY);
-// poll(2) timeout in milliseconds until the deadline (-1: none), rounded up.
-int WinPollTimeoutMs(uint64_t deadlineUsec);
-uint64_t WinNowUsec();
 // System colour by index (COLOR_APPWORKSPACE, ...) as 0xRRGGBB.
 uint32_t WinSysColor(int index);

@@ -1,15 +1,12 @@
 // The window system's core: window classes, window handles, the dialog
 // manager, the program's message queue and the wait for events. Drawing is
-// the back-end's (win_backend.h); nothing here knows which one runs.
+// the back-end's (win_backend.h); nothing here knows which one runs. Until
+// one is set, windows live in the core alone (the headless back-end).
 #include <strings.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -17,8 +14,13 @@
 #include <vector>
 
 #include "faults.h"
+#include "startup.h"
 #include "win16.h"
 #include "win_backend.h"
+#include "win_headless.h"
+#include "win_resources.h"
+#include "win_testing.h"
+#include "win_wait.h"
 
 namespace {
 
@@ -43,11 +45,6 @@ struct WindowSlot {
   std::vector<std::pair<uint16_t, uint16_t>> byId;
 };
 
-struct WaitEntry {
-  int id;
-  WaitSource src;
-};
-
 // The window system is program-wide by design: one queue, one set of classes
 // and windows per program, as in Windows 3.1.
 struct WinState {
@@ -62,10 +59,7 @@ struct WinState {
   int quitCode = 0;
   bool recordSent = false;  // tests switch it on; a normal run keeps nothing
   std::vector<SentMessage> sent;
-  std::vector<WaitEntry> waits;
-  int nextWaitId = 1;
-  WinBackend kind = WinBackend::Headless;
-  WinBackendOps* backend = nullptr;
+  WinBackendOps* backend = nullptr;  // null: headless
 };
 
 // Built on first use. Every call of the window system asks for it, so the
@@ -182,27 +176,10 @@ uint32_t MsgTime() { return static_cast<uint32_t>(WinNowUsec() / 1000); }
 // One wait: the back-end's events together with every wait source, then each
 // source's dispatch (after every wait, ready or not).
 void WaitOnce() {
-  WinState& s = S();
   WinWaitSet set;
-  std::vector<int> ids;
-  const std::vector<WaitEntry> sources = s.waits;  // prepare may add or remove sources
-  for (const WaitEntry& e : sources) {
-    int fd = -1;
-    short events = 0;
-    uint64_t deadline = UINT64_MAX;
-    if (e.src.prepare) e.src.prepare(e.src.ctx, &fd, &events, &deadline);
-    if (fd >= 0) set.fds.push_back(pollfd{fd, events, 0});
-    set.deadlineUsec = std::min(set.deadlineUsec, deadline);
-    ids.push_back(e.id);
-  }
+  WinPrepareWaits(set);
   Backend()->Wait(set);
-  // A dispatch may add or remove sources: look each one up again.
-  for (int id : ids) {
-    auto it = std::find_if(s.waits.begin(), s.waits.end(), [id](const WaitEntry& e) { return e.id == id; });
-    if (it == s.waits.end()) continue;
-    WaitSource src = it->src;
-    if (src.dispatch) src.dispatch(src.ctx);
-  }
+  WinDispatchWaits(set);
 }
 
 }  // namespace
@@ -214,20 +191,6 @@ WinRect WinDialogToPixels(const WinRect& du, int baseX, int baseY) {
   auto x = [baseX](int v) { return (v * baseX + 2) / 4; };
   auto y = [baseY](int v) { return (v * baseY + 4) / 8; };
   return WinRect{x(du.x), y(du.y), x(du.cx), y(du.cy)};
-}
-
-uint64_t WinNowUsec() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-int WinPollTimeoutMs(uint64_t deadlineUsec) {
-  if (deadlineUsec == UINT64_MAX) return -1;
-  uint64_t now = WinNowUsec();
-  if (deadlineUsec <= now) return 0;
-  uint64_t ms = (deadlineUsec - now + 999) / 1000;
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 uint32_t WinSysColor(int index) {
@@ -269,7 +232,8 @@ const WinWindow* WinWindowOf(HWND hwnd) { return TopLevel(hwnd); }
 
 // ---- Classes and resources -------------------------------------------------
 
-ATOM RegisterClass(const WNDCLASS* lpwc) {
+namespace {
+ATOM AddClass(const WNDCLASS* lpwc) {
   if (FaultFires(FaultPoint::RegisterClass)) return 0;
   if (!lpwc || !lpwc->lpfnWndProc || !lpwc->lpszClassName || IS_INTRESOURCE(lpwc->lpszClassName)) return 0;
   if (FindClass(lpwc->lpszClassName)) return 0;  // already registered
@@ -280,6 +244,13 @@ ATOM RegisterClass(const WNDCLASS* lpwc) {
   added.wc.lpszClassName = added.name.c_str();
   added.wc.lpszMenuName = nullptr;  // menus are not supported; nothing reads it
   return added.atom;
+}
+}  // namespace
+
+ATOM RegisterClass(const WNDCLASS* lpwc) {
+  ATOM atom = AddClass(lpwc);
+  if (atom == 0) StartupNoteFailure("cannot register the window class");
+  return atom;
 }
 
 // Icon handles: the icon group's index in the resource table plus one; the
@@ -315,7 +286,8 @@ HCURSOR LoadCursor(HINSTANCE hinst, LPCSTR lpszCursor) {
 
 // ---- The dialog manager ----------------------------------------------------
 
-HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDialogFunc) {
+namespace {
+HWND BuildDialog(LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDialogFunc) {
   if (FaultFires(FaultPoint::CreateDialog)) return nullptr;
   const res::DialogTemplate* t = res::FindDialog(lpszTemplate);
   if (!t) return nullptr;
@@ -363,6 +335,13 @@ HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDia
   if (lpDialogFunc) lpDialogFunc(hwnd, WM_INITDIALOG, 0, 0);
   if (TopLevel(hwnd) && (t->style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
   return TopLevel(hwnd) ? hwnd : nullptr;
+}
+}  // namespace
+
+HWND CreateDialog(HINSTANCE, LPCSTR lpszTemplate, HWND hwndParent, DLGPROC lpDialogFunc) {
+  HWND hwnd = BuildDialog(lpszTemplate, hwndParent, lpDialogFunc);
+  if (hwnd == nullptr) StartupNoteFailure("cannot create the window");
+  return hwnd;
 }
 
 BOOL ShowWindow(HWND hwnd, int nCmdShow) {
@@ -434,6 +413,7 @@ void PostQuitMessage(int nExitCode) {
 }
 
 BOOL GetMessage(MSG* lpmsg, HWND hwnd, UINT uMsgFilterMin, UINT uMsgFilterMax) {
+  StartupNoteRunning();
   WinState& s = S();
   for (;;) {
     // The quit message ends the loop at the next GetMessage, ahead of
@@ -478,66 +458,11 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
   return 0;
 }
 
-// ---- Wait sources ------------------------------------------------------------
+// ---- The back-end and test support -----------------------------------------
 
-int WinAddWaitSource(const WaitSource& src) {
-  WinState& s = S();
-  int id = s.nextWaitId++;
-  s.waits.push_back(WaitEntry{id, src});
-  return id;
-}
+void WinSetBackend(WinBackendOps* ops) { S().backend = ops; }
 
-void WinRemoveWaitSource(int id) {
-  auto& w = S().waits;
-  w.erase(std::remove_if(w.begin(), w.end(), [id](const WaitEntry& e) { return e.id == id; }), w.end());
-}
-
-// ---- Back-end choice and test support --------------------------------------
-
-namespace {
-struct BackendChoice {
-  WinBackend kind;
-  WinBackendOps* (*get)();
-};
-WinBackendOps* Of(WinBackend kind) {
-  static constexpr BackendChoice kTable[] = {
-      {WinBackend::Headless, WinHeadlessBackend},
-      {WinBackend::Fltk, WinFltkBackend},
-      {WinBackend::Terminal, WinTerminalBackend},
-  };
-  for (const BackendChoice& c : kTable)
-    if (c.kind == kind) return c.get();
-  return nullptr;
-}
-bool Set(const char* name) {
-  const char* v = getenv(name);
-  return v && *v;
-}
-}  // namespace
-
-void WinUseBackend(WinBackend backend) {
-  WinState& s = S();
-  WinBackendOps* ops = Of(backend);
-  if (!ops) {  // cannot run here: stay headless
-    backend = WinBackend::Headless;
-    ops = WinHeadlessBackend();
-  }
-  s.kind = backend;
-  s.backend = ops;
-}
-
-WinBackend WinCurrentBackend() { return S().kind; }
-
-WinBackend WinStartup() {
-  if ((Set("DISPLAY") || Set("WAYLAND_DISPLAY")) && WinFltkBackend()) {
-    WinUseBackend(WinBackend::Fltk);
-  } else if (isatty(0) && isatty(1) && WinTerminalBackend()) {
-    WinUseBackend(WinBackend::Terminal);
-  } else {
-    WinUseBackend(WinBackend::Headless);
-  }
-  return WinCurrentBackend();
-}
+WinBackendOps* WinActiveBackend() { return Backend(); }
 
 void WinResetForTests() {
   WinState& s = S();
@@ -553,8 +478,7 @@ void WinResetForTests() {
   s.recordSent = false;
   s.sent.clear();
   s.sent.shrink_to_fit();
-  s.waits.clear();
-  s.kind = WinBackend::Headless;
+  WinClearWaits();
   s.backend = WinHeadlessBackend();
 }
 

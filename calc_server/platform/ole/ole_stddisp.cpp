@@ -8,6 +8,7 @@
 #include <new>
 
 #include "faults.h"
+#include "startup.h"
 #include "oleauto.h"
 
 namespace {
@@ -89,9 +90,7 @@ class CStdDispatch final : public IDispatch {
   ITypeInfo* m_ptinfo;
 };
 
-}  // namespace
-
-HRESULT CreateStdDispatch(IUnknown* punkOuter, void* pvThis, ITypeInfo* ptinfo, IUnknown** ppunkStdDisp) {
+HRESULT NewStdDispatch(IUnknown* punkOuter, void* pvThis, ITypeInfo* ptinfo, IUnknown** ppunkStdDisp) {
   if (ppunkStdDisp == nullptr) return E_POINTER;
   *ppunkStdDisp = nullptr;
   if (FaultFires(FaultPoint::CreateStdDispatch)) return E_OUTOFMEMORY;
@@ -100,4 +99,12 @@ HRESULT CreateStdDispatch(IUnknown* punkOuter, void* pvThis, ITypeInfo* ptinfo, 
   if (pdisp == nullptr) return E_OUTOFMEMORY;
   *ppunkStdDisp = pdisp->Inner();
   return NOERROR;
+}
+
+}  // namespace
+
+HRESULT CreateStdDispatch(IUnknown* punkOuter, void* pvThis, ITypeInfo* ptinfo, IUnknown** ppunkStdDisp) {
+  HRESULT hr = NewStdDispatch(punkOuter, pvThis, ptinfo, ppunkStdDisp);
+  if (FAILED(hr)) StartupNoteFailure("cannot create the standard dispatch object");
+  return hr;
 }

@@ -1,6 +1,7 @@
-// The program's resources: the dialog template and the icon, kept as data and
-// looked up by name the way the Windows resource loader does (names compare
-// without regard to case, so "Tessarin" finds the template "TESSARIN").
+// The resource format of the window system: dialog templates and icons, kept
+// as data. The program provides its resources by defining FindDialog and
+// FindIcon (as it defines WinMain); the dialog manager and LoadIcon call them.
+// Names compare without regard to case, as the Windows resource loader's do.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ struct IconGroup {
   uint16_t count;
 };
 
-// Null when no resource has that name (or the name is an integer id).
+// Defined by the program: null when no resource has that name (or the name
+// is an integer id).
 const DialogTemplate* FindDialog(const char* name);
 const IconGroup* FindIcon(const char* name);
 

@@ -15,6 +15,10 @@
 
 #include "win_backend.h"
 
+// The terminal back-end's one instance, or null when standard input and
+// output are not a terminal.
+WinBackendOps* WinTerminalBackend();
+
 // ---- Input ------------------------------------------------------------------
 
 struct TtyEvent {

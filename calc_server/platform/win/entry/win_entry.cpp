@@ -2,19 +2,18 @@
 // back-end, hands WinMain the command line as Windows would (the arguments
 // joined by blanks) and turns the outcome into an exit status.
 //
-// WinMain returns 0 both when the program ran and when it could not start.
-// The difference is in the shell's own state, which start-up leaves behind:
-// a program that ran had registered its running object (the last OLE step)
-// and made its window. A start-up failure exits 1 with one line on standard
-// error; a layer that already said why keeps that line the only one.
+// WinMain returns 0 both when the program ran and when it could not start;
+// the platform tells them apart by what it saw (startup.h): a program that
+// ran reached its message loop. A start-up failure exits 1 with one line on
+// standard error; a layer that already said why keeps that line the only one.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bus_report.h"
-#include "main.h"
-#include "tessarin.h"
+#include "startup.h"
 #include "win16.h"
+#include "win_choice.h"
 
 namespace {
 
@@ -28,14 +27,6 @@ bool AskedForHelp(int argc, char** argv) {
     for (const HelpRow& row : kHelpOptions)
       if (std::strcmp(argv[i], row.option) == 0) return true;
   return false;
-}
-
-const char* StartupFailure() {
-  if (g_pcalc == nullptr) return "cannot register the window class or create the calculator";
-  if (g_dwCCalcCF == 0) return "cannot register the calculator's class factory";
-  if (g_dwRegisterCCalc == 0) return "cannot register the running calculator";
-  if (g_pcalc->m_hwnd == nullptr) return "cannot create the calculator window";
-  return nullptr;
 }
 
 }  // namespace
@@ -57,8 +48,9 @@ int main(int argc, char** argv) {
     cmdLine += argv[i];
   }
   int code = WinMain(reinterpret_cast<HINSTANCE>(1), nullptr, cmdLine.c_str(), SW_SHOWNORMAL);
-  if (const char* failure = StartupFailure()) {
-    if (!OleFailureReported()) std::fprintf(stderr, "tessarin: %s\n", failure);
+  if (!StartupReachedLoop()) {
+    const char* failure = StartupFailure();
+    if (!OleFailureReported()) std::fprintf(stderr, "tessarin: %s\n", failure ? failure : "cannot start");
     return 1;
   }
   return code;

@@ -1,9 +1,13 @@
-// What the FLTK back-end shows, for tests that check it against the X server.
+// The FLTK back-end: a real window when a display opens. What it shows is
+// readable too, for tests that check it against the X server.
 #pragma once
 
 #include <string>
 
 #include "win_backend.h"
+
+// The one instance, or null when no display opens.
+WinBackendOps* WinFltkBackend();
 
 struct WinFltkWindowInfo {
   unsigned long xid;  // 0 until the window is first shown

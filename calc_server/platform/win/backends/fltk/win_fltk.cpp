@@ -237,7 +237,7 @@ WinBackendOps* WinFltkBackend() {
 bool WinFltkGetWindow(HWND hwnd, WinFltkWindowInfo* out) {
   const WinWindow* w = WinWindowOf(hwnd);
   Peer* peer = w ? PeerOf(*w) : nullptr;
-  if (!peer || WinCurrentBackend() != WinBackend::Fltk) return false;
+  if (!peer || WinActiveBackend() != Instance()) return false;
   out->xid = fl_xid(peer->win);
   // FLTK counts a window as shown as soon as it has asked for it, and draws
   // it only once the X server has exposed it: what is drawn leaves no damage.
@@ -251,7 +251,7 @@ bool WinFltkGetWindow(HWND hwnd, WinFltkWindowInfo* out) {
 
 bool WinFltkGetControl(HWND hwndDlg, int id, WinFltkControlInfo* out) {
   const WinWindow* w = WinWindowOf(hwndDlg);
-  if (!w || !PeerOf(*w) || WinCurrentBackend() != WinBackend::Fltk) return false;
+  if (!w || !PeerOf(*w) || WinActiveBackend() != Instance()) return false;
   for (const WinControl& c : w->controls) {
     if (c.id != id) continue;
     Fl_Widget* widget = Instance()->Widget(*w, c);

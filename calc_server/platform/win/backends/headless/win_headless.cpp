@@ -2,7 +2,7 @@
 // in the core; waiting is poll(2) on the wait sources alone.
 #include <cerrno>
 
-#include "win_backend.h"
+#include "win_headless.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "startup.h"
 #include "oleauto.h"
 
 namespace {
@@ -394,9 +395,7 @@ HRESULT CTypeInfo::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPAR
   return hr;
 }
 
-}  // namespace
-
-HRESULT CreateDispTypeInfo(const INTERFACEDATA* pidata, LCID lcid, ITypeInfo** pptinfo) {
+HRESULT NewDispTypeInfo(const INTERFACEDATA* pidata, LCID lcid, ITypeInfo** pptinfo) {
   if (pptinfo == nullptr) return E_POINTER;
   *pptinfo = nullptr;
   if (FaultFires(FaultPoint::CreateDispTypeInfo)) return E_OUTOFMEMORY;
@@ -404,5 +403,13 @@ HRESULT CreateDispTypeInfo(const INTERFACEDATA* pidata, LCID lcid, ITypeInfo** p
   CTypeInfo* ptinfo = nullptr;
   HRESULT hr = CTypeInfo::Create(pidata, lcid, &ptinfo);
   if (SUCCEEDED(hr)) *pptinfo = ptinfo;
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CreateDispTypeInfo(const INTERFACEDATA* pidata, LCID lcid, ITypeInfo** pptinfo) {
+  HRESULT hr = NewDispTypeInfo(pidata, lcid, pptinfo);
+  if (FAILED(hr)) StartupNoteFailure("cannot create the type information");
   return hr;
 }

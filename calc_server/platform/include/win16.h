@@ -1,10 +1,7 @@
-// Our Win16-style window system: window classes, a dialog manager that builds
-// windows from the template data in calc_server/resources/, one message queue
-// per program, and the calls the shell and the engine make.
-//
-// Back-ends (chosen at start, invisible to the program): FLTK when a display
-// opens (win_fltk*.cpp), a text-mode window on a terminal (win_tty*.cpp),
-// headless otherwise (win_headless.cpp).
+// The Win16 calls of our window system, and nothing else: window classes, a
+// dialog manager that builds windows from the program's dialog templates
+// (win_resources.h), one message queue per program. The back-end that draws
+// the windows is chosen outside the program and invisible to it.
 #pragma once
 
 #include <cstdint>
@@ -135,43 +132,3 @@ HWND GetDlgItem(HWND hwnd, int idDlgItem);
 
 // The entry point the platform calls (the program defines it).
 int WinMain(HINSTANCE hinst, HINSTANCE hPrevInstance, LPCSTR lpszCmdLine, int nCmdShow);
-
-// ---- Platform extensions (not Win16): ------------------------------------
-
-// Another source of events that GetMessage waits on besides the window system
-// (the OLE layer's bus connection). Everything runs on the program's one thread.
-struct WaitSource {
-  void* ctx;
-  // What to wait on now: an fd (-1 for none) with poll(2) events, and an
-  // absolute CLOCK_MONOTONIC deadline in microseconds (UINT64_MAX for none).
-  void (*prepare)(void* ctx, int* fd, short* events, uint64_t* deadlineUsec);
-  // Handles whatever has arrived; called after every wait, ready or not.
-  void (*dispatch)(void* ctx);
-};
-// Returns an id for WinRemoveWaitSource (never 0).
-int WinAddWaitSource(const WaitSource& src);
-void WinRemoveWaitSource(int id);
-
-// Which back-end draws windows. Chosen by WinStartup unless a test forces one.
-enum class WinBackend { Headless, Fltk, Terminal };
-// Picks the back-end: FLTK when a display opens, the terminal when standard
-// input and output are a terminal, headless otherwise.
-WinBackend WinStartup();
-void WinUseBackend(WinBackend backend);
-WinBackend WinCurrentBackend();
-
-// For tests: put the window system back to its program-start state (classes,
-// windows, queue; the record of sent messages emptied and switched off).
-void WinResetForTests();
-// For tests: whether SendMessage keeps a record of what it carries. Off at
-// program start, so that a long run does not grow with every message.
-void WinRecordSentMessages(bool on);
-// Every message given to SendMessage while recording was on, since the last
-// reset, in order.
-struct SentMessage {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-const SentMessage* WinSentMessages(unsigned* count);

@@ -1,0 +1,17 @@
+# tess_bus: OLE across programs over the D-Bus session bus (sd-bus): task
+# initialisation, class and running-object registrations, exported objects
+# with their late-bound and typed faces, references per controller, and the
+# controller side's proxies. Of the window system it needs the wait sources.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+add_library(tess_bus STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bus_conn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_export.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_proxy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_refs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_variant.cpp)
+target_include_directories(tess_bus PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tess_bus PUBLIC tess_ole tess_win_wait PkgConfig::LIBSYSTEMD)
