@@ -11,6 +11,8 @@ add_library(veltrax_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/dos_bios.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/text_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/sim_pc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/sauce.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/file_view.cpp
 )
 target_include_directories(veltrax_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
@@ -23,7 +25,7 @@ if(FUZZ)
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${module}.cpp PROPERTIES
       COMPILE_OPTIONS "-fsanitize=fuzzer-no-link;${core_sanitizers}")
   endforeach()
-  foreach(part dos_bios text_screen sim_pc)
+  foreach(part dos_bios text_screen sim_pc sauce file_view)
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dos_bios/${part}.cpp PROPERTIES
       COMPILE_OPTIONS "${core_sanitizers}")
   endforeach()

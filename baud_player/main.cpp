@@ -15,9 +15,12 @@
 #include <string_view>
 
 #include "dos_bios/dos_bios.h"
+#include "dos_bios/file_view.h"
 #include "dos_bios/linux_host.h"
+#include "dos_bios/sauce.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
+#include "sauce_text.h"
 #include "screenshot.h"
 
 namespace {
@@ -31,6 +34,8 @@ struct Options {
   bool mono = false;
   std::optional<std::string> screenshot;
   ShotFormat shot_format = ShotFormat::kBin;
+  FileViewOptions files;
+  std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
 };
 
@@ -38,6 +43,7 @@ using Apply = bool (*)(Options&, std::string_view value, std::string* err);
 
 struct OptionRow {
   std::string_view name;
+  std::string_view short_name;  // empty: none
   std::string_view value_name;  // empty: a switch without a value
   Apply apply;
   std::string_view help;
@@ -46,6 +52,12 @@ struct OptionRow {
 bool SetVirtual(Options& o, std::string_view, std::string*) { return o.virtual_pc = true; }
 bool SetMono(Options& o, std::string_view, std::string*) { return o.mono = true; }
 bool SetHelp(Options& o, std::string_view, std::string*) { return o.help = true; }
+bool SetAllBytes(Options& o, std::string_view, std::string*) { return o.files.all_bytes = true; }
+bool SetCrlf(Options& o, std::string_view, std::string*) { return o.files.crlf = true; }
+bool SetSauce(Options& o, std::string_view v, std::string*) {
+  o.sauce = std::string(v);
+  return true;
+}
 
 bool SetRows(Options& o, std::string_view v, std::string* err) {
   constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
@@ -70,14 +82,18 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 5> kOptions = {{
-    {"--virtual", "", SetVirtual,
+constexpr std::array<OptionRow, 8> kOptions = {{
+    {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
-    {"--rows", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
-    {"--mono", "", SetMono, "monochrome adapter (video mode 7) instead of colour"},
-    {"--screenshot", "FILE",
+    {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
+    {"--mono", "", "", SetMono, "monochrome adapter (video mode 7) instead of colour"},
+    {"--screenshot", "", "FILE",
      SetScreenshot, "save the final screen: .bin (cells), .txt, .ans or .png (8x16 font)"},
-    {"--help", "", SetHelp, "show this help and exit"},
+    {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
+    {"--all-bytes", "", "", SetAllBytes,
+     "play every byte, a SAUCE trailer at the end of the file included"},
+    {"--sauce", "", "FILE", SetSauce, "print the file's SAUCE record and exit"},
+    {"--help", "-h", "", SetHelp, "show this help and exit"},
 }};
 
 void PrintUsage() {
@@ -86,9 +102,12 @@ void PrintUsage() {
       "Plays a BBS display file (ANSI/ASCII, Avatar .AVT, PCBoard .PCB, Wildcat .BBS)\n"
       "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
       "4800, 9600, 19200; any rate from 11 to 65529 with the word QZ after it.\n"
-      "Below 2400 baud a key stops playback; Ctrl-C stops it at any rate.\n\nOptions:\n";
+      "Below 2400 baud a key stops playback; Ctrl-C stops it at any rate.\n"
+      "A SAUCE record at the end of the file (its metadata) is not played.\n\nOptions:\n";
   for (const OptionRow& o : kOptions) {
-    std::string left = "  " + std::string(o.name);
+    std::string left = "  ";
+    if (!o.short_name.empty()) left += std::string(o.short_name) + ", ";
+    left += std::string(o.name);
     if (!o.value_name.empty()) left += " " + std::string(o.value_name);
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
     text += left + std::string(o.help) + "\n";
@@ -104,7 +123,7 @@ void PrintUsage() {
 
 const OptionRow* FindOption(std::string_view name) {
   for (const OptionRow& o : kOptions) {
-    if (o.name == name) return &o;
+    if (o.name == name || (!o.short_name.empty() && o.short_name == name)) return &o;
   }
   return nullptr;
 }
@@ -115,7 +134,7 @@ int ParseOptions(int argc, char** argv, Options* opts) {
   for (; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--") return i + 1;
-    if (arg.substr(0, 2) != "--") break;
+    if (arg.substr(0, 2) != "--" && FindOption(arg) == nullptr) break;
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
@@ -137,11 +156,24 @@ int ParseOptions(int argc, char** argv, Options* opts) {
 }
 
 // The tail as DOS builds it: a blank, then the words joined by one blank.
-std::string CommandTailOf(int first, int argc, char** argv) {
-  std::string tail;
-  for (int i = first; i < argc; ++i) {
-    tail += ' ';
-    tail += argv[i];
+// A file name the tail cannot carry (a blank or CR in it, or a tail that
+// would pass its 126 characters) goes in under a short alias instead.
+std::string CommandTailOf(int first, int argc, char** argv, FileView* files) {
+  auto join = [&](const std::string& file) {
+    std::string tail;
+    for (int i = first; i < argc; ++i) {
+      tail += ' ';
+      tail += i == first ? file : std::string(argv[i]);
+    }
+    return tail;
+  };
+  if (first >= argc) return "";
+  const std::string file = argv[first];
+  std::string tail = join(file);
+  if (file.find_first_of(" \r") != std::string::npos || tail.size() > kTailMax) {
+    const std::string alias = ShortAliasOf(file);
+    files->AddAlias(alias, file);
+    tail = join(alias);
   }
   if (tail.size() > kTailMax) {
     UsageError("the command line after the options is longer than " + std::to_string(kTailMax) +
@@ -160,11 +192,20 @@ uint8_t SaveScreenshot(const Options& opts, const TextScreen& screen, uint8_t co
   return code;
 }
 
-int RunVirtual(const Options& opts, const std::string& tail) {
+// A read that failed ends the playback as the end of the file would; the run
+// then says so and does not report success.
+uint8_t ReportReadError(const FileView& files, uint8_t code) {
+  if (files.ReadError().empty()) return code;
+  std::fprintf(stderr, "veltrax: %s\n", files.ReadError().c_str());
+  return code == kExitOk ? kExitFailed : code;
+}
+
+int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   SimPc pc(opts.rows, opts.mono ? 7 : 3);
-  pc.SetCommandTail(tail);
+  FileView files(pc, opts.files);
+  pc.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   pc.ForwardOutput(STDOUT_FILENO);
-  UseMachine(&pc);
+  UseMachine(&files);
   ResetProgramState();
   uint8_t code = kExitOk;
   try {
@@ -172,14 +213,16 @@ int RunVirtual(const Options& opts, const std::string& tail) {
   } catch (const SimExit& e) {
     code = e.code;
   }
+  code = ReportReadError(files, code);
   return SaveScreenshot(opts, pc.Screen(), code);
 }
 
-int RunHost(const Options& opts, const std::string& tail) {
+int RunHost(const Options& opts, int first, int argc, char** argv) {
   LinuxHost host(opts.rows, opts.mono ? 7 : 3);
-  host.SetCommandTail(tail);
+  FileView files(host, opts.files);
+  host.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   host.AttachTerminal();
-  UseMachine(&host);
+  UseMachine(&files);
   ResetProgramState();
   uint8_t code = kExitOk;
   try {
@@ -188,7 +231,29 @@ int RunHost(const Options& opts, const std::string& tail) {
     code = e.code;
   }
   host.ReleaseTerminal();
+  if (const std::string notice = host.ViewNotice(); !notice.empty()) {
+    std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
+  }
+  code = ReportReadError(files, code);
   return SaveScreenshot(opts, host.Screen(), code);
+}
+
+// --sauce FILE: the record, or one line saying there is none.
+int PrintSauce(const std::string& path) {
+  SauceRecord record;
+  std::string err;
+  switch (ReadSauceOfFile(path, &record, &err)) {
+    case SauceLookup::kFound:
+      std::fputs(SauceText(record).c_str(), stdout);
+      return kExitOk;
+    case SauceLookup::kNone:
+      std::fprintf(stderr, "veltrax: '%s' has no SAUCE record\n", path.c_str());
+      return kExitFailed;
+    case SauceLookup::kNotReadable:
+      break;
+  }
+  std::fprintf(stderr, "veltrax: cannot read '%s': %s\n", path.c_str(), err.c_str());
+  return kExitFailed;
 }
 
 }  // namespace
@@ -200,6 +265,9 @@ int main(int argc, char** argv) {
     PrintUsage();
     return kExitOk;
   }
-  const std::string tail = CommandTailOf(first, argc, argv);
-  return opts.virtual_pc ? RunVirtual(opts, tail) : RunHost(opts, tail);
+  if (opts.sauce) {
+    if (first < argc) UsageError("--sauce shows a file's record; it plays nothing");
+    return PrintSauce(*opts.sauce);
+  }
+  return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);
 }

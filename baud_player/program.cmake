@@ -6,6 +6,7 @@ find_path(ANSILOVE_INCLUDE_DIR ansilove.h REQUIRED)
 add_library(veltrax_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sauce_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/linux_host.cpp

@@ -58,6 +58,7 @@ struct TerminalGuard {
 TerminalGuard g_guard;
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStopSignal = SIGTSTP;
 
 void WriteAllFd(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -106,23 +107,37 @@ void OnStopSignal(int) {
 
 void OnWinch(int) { g_guard.winch = 1; }
 
-void InstallHandlers() {
+bool IgnoredOnEntry(int sig) {
+  struct sigaction now;
+  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// A signal ignored when the program starts (nohup, a background job of a
+// shell without job control) stays ignored, as every Unix program leaves it.
+void Handle(int sig, void (*handler)(int), int flags) {
+  if (IgnoredOnEntry(sig)) return;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnFatalSignal;
-  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = OnStopSignal;
-  sigaction(SIGTSTP, &sa, nullptr);
-  sa.sa_handler = OnWinch;
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+void Unhandle(int sig) {
+  if (!IgnoredOnEntry(sig)) signal(sig, SIG_DFL);
+}
+
+void InstallHandlers() {
+  for (int sig : kFatalSignals) Handle(sig, OnFatalSignal, 0);
+  Handle(kStopSignal, OnStopSignal, 0);
+  Handle(SIGWINCH, OnWinch, SA_RESTART);
 }
 
 void RemoveHandlers() {
-  for (int sig : kFatalSignals) signal(sig, SIG_DFL);
-  signal(SIGTSTP, SIG_DFL);
-  signal(SIGWINCH, SIG_DFL);
+  for (int sig : kFatalSignals) Unhandle(sig);
+  Unhandle(kStopSignal);
+  Unhandle(SIGWINCH);
 }
 
 int64_t MonotonicNs() {
@@ -222,10 +237,36 @@ void LinuxHost::ReadTerminalSize() {
   if (rows <= 0) rows = screen_.Rows();
   if (cols <= 0) cols = kCols;
   painter_.SetSize(rows, cols);
+  view_top_ = std::min(view_top_, screen_.Rows() - VisibleRows());
   UpdateRestoreBytes();
 }
 
 int LinuxHost::VisibleRows() const { return std::min<int>(screen_.Rows(), painter_.rows()); }
+
+void LinuxHost::FollowCursor(std::string& out) {
+  const int row = screen_.CursorRow();
+  const int shown = VisibleRows();
+  if (row >= screen_.Rows()) return;
+  int top = view_top_;
+  if (row < top) top = row;
+  if (row >= top + shown) top = row - shown + 1;
+  if (top == view_top_) return;
+  view_top_ = top;
+  Redraw(out);  // every shown cell is painted: no clear needed
+}
+
+std::string LinuxHost::ViewNotice() const {
+  const int rows = painter_.rows(), cols = painter_.cols();
+  if (!drawn_before_ || (rows >= screen_.Rows() && cols >= kCols)) return "";
+  std::string shown;
+  if (cols < kCols) shown = "columns 1-" + std::to_string(cols) + " and ";
+  shown += "rows " + std::to_string(view_top_ + 1) + "-" + std::to_string(view_top_ + VisibleRows());
+  std::string notice = "the terminal (" + std::to_string(cols) + " x " + std::to_string(rows) +
+                       ") is smaller than the PC screen (80 x " + std::to_string(screen_.Rows()) +
+                       "): " + shown + " were shown";
+  if (rows < screen_.Rows()) notice += "; the rows shown follow the cursor";
+  return notice;
+}
 
 void LinuxHost::UpdateRestoreBytes() {
   // CAN ends any sequence a signal may have cut short; then the whole
@@ -301,7 +342,10 @@ void LinuxHost::PaintCells(std::string& out, uint16_t first, uint16_t count) {
     const int row = i / kCols;
     const int col = i % kCols;
     const int n = std::min<int>(kCols - col, end - i);
-    painter_.PaintRun(out, row, col, mem + 2 * i, n);
+    // Screen rows outside the view are kept in the model only.
+    if (row >= view_top_ && row < view_top_ + VisibleRows()) {
+      painter_.PaintRun(out, row - view_top_, col, mem + 2 * i, n);
+    }
     i = uint16_t(i + n);
   }
 }
@@ -310,6 +354,7 @@ void LinuxHost::CellsChanged(uint16_t first, uint16_t count) {
   if (repaint_scroll_) return;
   Engage();
   ApplyPendingSignals(out_);
+  FollowCursor(out_);
   PaintCells(out_, first, count);
   Flush(out_);
 }
@@ -394,16 +439,24 @@ void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t 
 
   Engage();
   ApplyPendingSignals(out_);
-  int first_row = top;
-  // A full-width window the terminal shows whole moves with the terminal's
-  // own scroll; only the freed lines are painted then.
-  if (shift < height && left == 0 && right == kCols - 1 && bottom < painter_.rows()) {
-    painter_.ScrollRegionUp(out_, top, bottom, shift);
-    first_row = bottom - shift + 1;
+  // The part of the window in view, in terminal rows.
+  const int t_top = std::max(top - view_top_, 0);
+  const int t_bottom = std::min(bottom - view_top_, VisibleRows() - 1);
+  if (t_top > t_bottom) {
+    Flush(out_);
+    return;
+  }
+  int first = t_top;
+  // A full-width window moves with the terminal's own scroll over the rows in
+  // view; only the rows that scroll brings in are painted then.
+  if (shift < t_bottom - t_top + 1 && left == 0 && right == kCols - 1) {
+    painter_.ScrollRegionUp(out_, t_top, t_bottom, shift);
+    first = t_bottom - shift + 1;
   }
   const uint8_t* mem = screen_.Memory();
-  for (int row = first_row; row <= bottom; ++row) {
-    painter_.PaintRun(out_, row, left, mem + row * TextScreen::kBytesPerRow + 2 * left,
+  for (int t = first; t <= t_bottom; ++t) {
+    const int row = t + view_top_;
+    painter_.PaintRun(out_, t, left, mem + row * TextScreen::kBytesPerRow + 2 * left,
                       right - left + 1);
   }
   Flush(out_);

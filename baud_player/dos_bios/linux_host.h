@@ -53,6 +53,9 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // (at most 126 characters), its length byte in front, a CR after it.
   void SetCommandTail(std::string_view text);
   const TextScreen& Screen() const { return screen_; }
+  // When the terminal was smaller than the screen: which part it showed
+  // last, as one line (no newline); empty otherwise.
+  std::string ViewNotice() const;
 
   // Machine
   const uint8_t* CommandTail() override { return tail_; }
@@ -85,6 +88,9 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void Engage();
   // Rows of the screen that the terminal shows.
   int VisibleRows() const;
+  // On a terminal with fewer rows than the screen, moves the view so that the
+  // cursor's row is in it, and redraws when it moved.
+  void FollowCursor(std::string& out);
   void PaintCells(std::string& out, uint16_t first, uint16_t count);
   void Redraw(std::string& out);
   void ApplyPendingSignals(std::string& out);
@@ -101,6 +107,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   int tty_fd_ = -1;
   bool engaged_ = false;          // the terminal is in our modes and shows the screen
   bool drawn_before_ = false;
+  int view_top_ = 0;             // the screen row shown on the terminal's first row
   bool repaint_scroll_ = false;  // a scroll is being drawn as a whole; skip the cell report
   int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
   std::string key_;              // the bytes of the one key read and not yet taken

@@ -1,6 +1,7 @@
 #include "dos_bios/sim_pc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,12 @@ bool SimPc::DosOpen(const char* name, uint16_t* handle) {
   } else {
     file.fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) return false;
+    // DOS opens files only: a directory is refused, as on the Linux host.
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(file.fd);
+      return false;
+    }
   }
   *handle = next_handle_++;
   files_[*handle] = file;

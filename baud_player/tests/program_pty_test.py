@@ -66,8 +66,10 @@ class PtyRun:
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
+        self.size = (rows, cols)
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
+        self.raw = b""  # every byte the terminal got
         full_env = dict(os.environ)
         full_env.pop("COLORTERM", None)
         full_env.update(env or {})
@@ -116,6 +118,7 @@ class PtyRun:
         except OSError:
             return False
         self.stream.feed(data)
+        self.raw += data
         return bool(data)
 
     def _poll_exit(self):
@@ -163,6 +166,13 @@ class PtyRun:
         os.close(self.report)
         os.close(self.master)
         os.close(self.slave)
+
+    def drawn_screen(self):
+        """The terminal as veltrax left it drawn, before it gave the terminal
+        back (the restore bytes begin with CAN) and wrote anything after."""
+        screen = pyte.Screen(self.size[1], self.size[0])
+        pyte.ByteStream(screen).feed(self.raw[:self.raw.rindex(b"\x18")])
+        return screen
 
     def playback_began(self):
         """The file's text is on the screen (the banner is gone by then)."""
