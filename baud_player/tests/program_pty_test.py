@@ -15,6 +15,8 @@ generous limits that only guard against a hang.
 import fcntl
 import os
 import pty
+import re
+import shutil
 import select
 import signal
 import struct
@@ -62,7 +64,7 @@ def expected_colours(attr, truecolor):
 class PtyRun:
     """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, args, rows=26, cols=80, env=None, cwd=None):
+    def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=()):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -95,6 +97,8 @@ class PtyRun:
                         os.dup2(self.slave, fd)
                     if cwd:
                         os.chdir(cwd)
+                    for sig in ignored:  # as nohup leaves them
+                        signal.signal(sig, signal.SIG_IGN)
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
                 _, status = os.waitpid(job, 0)
@@ -251,14 +255,16 @@ class TerminalScreen(PtyCase):
                 self.assertEqual(run.finish(), 0)
                 with open(shot, "rb") as f:
                     cells = f.read()
-                # What fits is drawn as it stands on the PC screen. When the
-                # screen fills the terminal, the line below it that the cursor
-                # goes to at the end pushes the terminal up by one.
-                pushed = 1 if rows >= term_rows else 0
-                for r in range(min(rows, term_rows) - pushed):
-                    want = "".join(glyph(cells[(r + pushed) * 160 + 2 * c])
+                # What fits is drawn as it stands on the PC screen, from the
+                # row the notice names on (the view follows the cursor).
+                shown = re.search(rb"rows (\d+)-(\d+) were shown", run.raw)
+                self.assertEqual(shown is not None, term_rows < rows or term_cols < 80)
+                top = int(shown.group(1)) - 1 if shown else 0
+                drawn = run.drawn_screen()
+                for r in range(min(rows, term_rows)):
+                    want = "".join(glyph(cells[(r + top) * 160 + 2 * c])
                                    for c in range(term_cols))
-                    got = "".join(run.screen.buffer[r][c].data for c in range(term_cols))
+                    got = "".join(drawn.buffer[r][c].data for c in range(term_cols))
                     self.assertEqual(got, want, "row %d" % (r + 1))
                 self.assertEqual(run.modes_after, run.modes_before)
                 self.assertEqual(run.screen.cursor.y, min(rows, term_rows - 1))
@@ -285,6 +291,90 @@ class TerminalScreen(PtyCase):
         self.assertNotRegex(steady, "\x1b\\[(\\d+;)*5(;\\d+)*m")
 
 
+def rows_fixture(tmp, tail=b""):
+    """A file that writes "row N" on rows 1 to 25, then `tail`."""
+    path = os.path.join(tmp, "rows.ans")
+    with open(path, "wb") as f:
+        f.write(b"\r\n".join(b"row %d" % n for n in range(1, 26)) + tail)
+    return path
+
+
+class SmallTerminal(PtyCase):
+    """A terminal with fewer rows or columns than the PC screen."""
+
+    def drawn_rows(self, screen, rows, cols=80):
+        return ["".join(screen.buffer[r][c].data for c in range(cols)).rstrip()
+                for r in range(rows)]
+
+    def test_view_follows_the_cursor_in_80x24(self):
+        cases = [
+            # (what follows row 25, first PC row shown, the row being drawn)
+            (b"", 2, "row 25"),
+            (b"\x1b[1;1Htop again", 1, "top again"),
+            (b"\x1b[12;1Hmiddle", 2, "middle"),
+            (b"\x1b[1;1Hup\x1b[25;1Hdown", 2, "down25"),
+        ]
+        for tail, first, drawing in cases:
+            with self.subTest(tail=tail), tempfile.TemporaryDirectory() as tmp:
+                shot = os.path.join(tmp, "screen.bin")
+                run = self.run_pty(["--screenshot", shot, rows_fixture(tmp, tail), "57600", "QZ"],
+                                   rows=24)
+                self.assertEqual(run.finish(), 0)
+                with open(shot, "rb") as f:
+                    cells = f.read()
+                pc_rows = ["".join(glyph(cells[r * 160 + 2 * c]) for c in range(80)).rstrip()
+                           for r in range(25)]
+                drawn = run.drawn_screen()
+                self.assertEqual(self.drawn_rows(drawn, 24), pc_rows[first - 1:first + 23])
+                self.assertEqual(drawn.buffer[drawn.cursor.y][0].data, drawing[0])
+                self.assertIn(drawing, self.drawn_rows(drawn, 24))
+                after = run.raw[run.raw.rindex(b"\x18"):].decode()
+                self.assertIn("veltrax: the terminal (80 x 24) is smaller than the PC screen "
+                              "(80 x 25): rows %d-%d were shown; the rows shown follow the cursor"
+                              % (first, first + 23), after)
+                self.assert_terminal_given_back(run, screen_rows=23)
+
+    def test_fewer_columns_show_what_fits(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shot = os.path.join(tmp, "screen.bin")
+            run = self.run_pty(["--screenshot", shot, "welcome.ans", "57600", "QZ"], rows=30,
+                               cols=60, cwd=SAMPLES)
+            self.assertEqual(run.finish(), 0)
+            with open(shot, "rb") as f:
+                cells = f.read()
+            want = ["".join(glyph(cells[r * 160 + 2 * c]) for c in range(60)).rstrip()
+                    for r in range(25)]
+            self.assertEqual(self.drawn_rows(run.drawn_screen(), 25, 60), want)
+            self.assertIn(b"columns 1-60 and rows 1-25 were shown", run.raw)
+
+    def test_a_terminal_that_fits_gets_no_notice(self):
+        run = self.run_pty(["welcome.ans", "57600", "QZ"], cwd=SAMPLES)
+        self.assertEqual(run.finish(), 0)
+        self.assertNotIn(b"were shown", run.raw)
+
+    def test_resize_redraws_the_view(self):
+        # The ending waits for a key; after the resize the view moves so that
+        # the row being drawn stays in sight.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = rows_fixture(tmp)
+            run = self.run_pty([path, "300"], rows=26)
+            self.assertTrue(run.pump_until(lambda r: "row 3" in "\n".join(r.screen.display)))
+            fcntl.ioctl(run.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 80, 0, 0))
+            os.kill(run.pid, signal.SIGWINCH)
+            self.assertTrue(run.pump_until(lambda r: b"row 11" in r.raw))
+            os.write(run.master, b"q")  # a key ends playback at 300 baud
+            self.assertEqual(run.finish(), 0)
+            screen = pyte.Screen(80, 10)
+            start = run.raw.rindex(b"\x1b[2J")  # the redraw after the resize
+            pyte.ByteStream(screen).feed(run.raw[start:run.raw.rindex(b"\x18")])
+            rows = self.drawn_rows(screen, 10)
+            self.assertEqual(rows[screen.cursor.y][:4], "row ")
+            shown = re.search(rb"rows (\d+)-(\d+) were shown", run.raw)
+            self.assertIsNotNone(shown)
+            first = int(shown.group(1))
+            self.assertEqual(rows, ["row %d" % n for n in range(first, first + 10)])
+
+
 class Interrupted(PtyCase):
     """Signals in the middle of playback leave the terminal as it was."""
 
@@ -305,6 +395,18 @@ class Interrupted(PtyCase):
                 self.assertEqual(os.WTERMSIG(status), sig)
                 self.assert_terminal_given_back(run)
 
+
+    def test_hangup_ignored_on_entry_stays_ignored(self):
+        # As under nohup: SIGHUP does nothing; the Ctrl-C after it ends the run.
+        run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS,
+                           ignored=(signal.SIGHUP,))
+        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        os.kill(run.pid, signal.SIGHUP)
+        os.write(run.master, b"\x03")
+        status = run.finish()
+        self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
+        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+        self.assert_terminal_given_back(run)
 
     def test_stop_and_continue(self):
         run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
@@ -355,6 +457,11 @@ class SlowModeKey(PtyCase):
         self.assertEqual(run.typed_but_unread(), b"q")
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run_detached(args, cwd=None):
     """veltrax with no controlling terminal, no standard input, output to files."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -377,7 +484,17 @@ class NoTerminal(PtyCase):
             (["missing.ans", "7"], 1, "Cannot open specified file.", ""),
             (["welcome.ans", "1234"], 1, "Bad baud rate requested.", ""),
             (["."], 1, "Cannot open specified file.", ""),  # a directory is no file
+            (["--virtual", "."], 1, "Cannot open specified file.  Halted.\r\n", ""),
+            (["/proc/self/mem"], 1, "VELTRAX", "veltrax: cannot read '/proc/self/mem': "
+                                               "Input/output error\n"),
+            (["--virtual", "/proc/self/mem"], 1, "VELTRAX", "cannot read '/proc/self/mem'"),
             (["--help"], 0, "--screenshot FILE", ""),
+            (["-h"], 0, "--sauce FILE", ""),
+            (["--sauce", "welcome.ans"], 1, "", "veltrax: 'welcome.ans' has no SAUCE record\n"),
+            (["--sauce", "missing.ans"], 1, "", "veltrax: cannot read 'missing.ans': No such"),
+            (["--sauce", "."], 1, "", "veltrax: cannot read '.': Is a directory"),
+            (["--sauce", "welcome.ans", "9600"], 2, "", "--sauce shows a file's record"),
+            (["--sauce"], 2, "", "--sauce needs a value"),
             (["--bogus", "welcome.ans"], 2, "", "unknown option '--bogus'"),
             (["--rows", "24", "welcome.ans"], 2, "", "--rows takes 25, 43 or 50"),
             (["--rows"], 2, "", "--rows needs a value"),
@@ -393,6 +510,121 @@ class NoTerminal(PtyCase):
                 self.assertIn(err_has, err)
                 if code == 2:
                     self.assertEqual(out, "")
+
+    def test_names_the_command_line_cannot_carry(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            deep = os.path.join(tmp, *(["a directory with a long name"] * 7))
+            os.makedirs(deep)
+            cases = [
+                # (name, sample it is a copy of, rate words)
+                ("name with spaces.ans", "welcome.ans", ["19200"]),
+                ("my avatar file.avt", "avatar.avt", ["19200"]),  # the format follows the ending
+                ("board .BBS", "board.bbs", ["9600", "QZ"]),
+                (os.path.join(deep, "welcome.ans"), "welcome.ans", []),
+                (os.path.join(deep, "sample board.pcb"), "board.pcb", ["19200"]),
+            ]
+            for name, sample, rate in cases:
+                with self.subTest(name=name):
+                    path = os.path.join(tmp, name)
+                    shutil.copy(os.path.join(SAMPLES, sample), path)
+                    got, want = os.path.join(tmp, "got.bin"), os.path.join(tmp, "want.bin")
+                    code, out, err = run_detached(["--virtual", "--screenshot", got, name] + rate,
+                                                  cwd=tmp)
+                    self.assertEqual((code, err), (0, ""), out)
+                    run_detached(["--virtual", "--screenshot", want, sample] + rate, cwd=SAMPLES)
+                    with open(got, "rb") as a, open(want, "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+                    self.assertGreater(len(" ".join([path] + rate)), 126 if deep in name else 0)
+                    # The real run takes the same road.
+                    self.assertEqual(run_detached([path] + rate)[0], 0)
+            # Messages stay as they are: a missing name with blanks, a bad rate.
+            for args, message in (([os.path.join(deep, "no such file.ans")],
+                                   "Cannot open specified file.  Halted.\r\n"),
+                                  (["name with spaces.ans", "1234"], "Bad baud rate requested.")):
+                code, out, err = run_detached(["--virtual"] + args, cwd=tmp)
+                self.assertEqual(code, 1)
+                self.assertTrue(out.endswith(message) or message in out, out)
+                self.assertEqual(err, "")
+
+    def test_sauce_records(self):
+        cases = [
+            ("ansi/imgtm__RA-ROUTE.ANS",
+             ["Title:     route 666", "Author:    reanimator", "Group:     the legion",
+              "Date:      1998-05-01", "Data type: Character (1)", "File type: ANSi (1)",
+              "Width:     80 characters", "Height:    94 lines",
+              "Flags:     iCE colours off, letter spacing legacy, aspect ratio legacy",
+              "Font:      not given"]),
+            ("ansi/retrotxt__ZII-RTXT.ans",
+             ["Title:     RetroTxt logo", "Author:    Zeus II", "Group:     Blocktronics, FUEL",
+              "Date:      2017-07-30", "Height:    31 lines",
+              "Flags:     iCE colours on, letter spacing 8 pixels, aspect ratio square pixels",
+              "Font:      IBM VGA",
+              "Comment:   The app that lets you view works of ANSI art, ASCII and NFO text"]),
+        ]
+        for name, lines in cases:
+            with self.subTest(name):
+                code, out, err = run_detached(["--sauce", name], cwd=CORPUS)
+                self.assertEqual((code, err), (0, ""))
+                for line in lines:
+                    self.assertIn(line + "\n", out)
+                self.assertEqual(out.count("Comment:"), 2 if "ZII" in name else 0)
+
+    def test_trailer_is_not_played(self):
+        # Each corpus file with a trailer: the screen (cells and text) equals
+        # that of the same file cut before its trailer; --all-bytes plays it.
+        with tempfile.TemporaryDirectory() as tmp:
+            found = 0
+            for d in sorted(os.listdir(CORPUS)):
+                if not os.path.isdir(os.path.join(CORPUS, d)):
+                    continue
+                for f in sorted(os.listdir(os.path.join(CORPUS, d))):
+                    name = os.path.join(d, f)
+                    with open(os.path.join(CORPUS, name), "rb") as fh:
+                        data = fh.read()
+                    if data[-128:-121] != b"SAUCE00":
+                        continue
+                    found += 1
+                    lines = data[-128 + 104]
+                    start = len(data) - 128 - (5 + 64 * lines if lines else 0)
+                    if data[start - 1] == 26:
+                        start -= 1
+                    cut = os.path.join(tmp, "cut" + os.path.splitext(f)[1])
+                    with open(cut, "wb") as fh:
+                        fh.write(data[:start])
+                    for ext in (".bin", ".txt"):
+                        with self.subTest(name=name, shot=ext):
+                            shots = [os.path.join(tmp, s + ext) for s in ("whole", "cut", "all")]
+                            for args, shot in (([name], shots[0]), ([cut], shots[1]),
+                                               (["--all-bytes", name], shots[2])):
+                                code, out, err = run_detached(
+                                    ["--virtual", "--screenshot", shot] + args + ["19200"],
+                                    cwd=CORPUS)
+                                self.assertEqual((code, err), (0, ""))
+                            whole, cut_shot, every = (read_bytes(s) for s in shots)
+                            self.assertEqual(whole, cut_shot)
+                            self.assertNotEqual(every, cut_shot)
+            self.assertGreaterEqual(found, 6)
+
+    def test_crlf(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            unix, dos = os.path.join(tmp, "unix.ans"), os.path.join(tmp, "dos.ans")
+            with open(unix, "wb") as f:
+                f.write(b"one\ntwo\r\nthree\n\nfive")
+            with open(dos, "wb") as f:
+                f.write(b"one\r\ntwo\r\nthree\r\n\r\nfive")
+            texts = {}
+            for label, args in (("default", [unix]), ("crlf", ["--crlf", unix]),
+                                ("dos", [dos]), ("dos crlf", ["--crlf", dos])):
+                shot = os.path.join(tmp, label.replace(" ", "_") + ".txt")
+                self.assertEqual(run_detached(["--virtual", "--screenshot", shot] + args +
+                                              ["19200"])[0], 0)
+                with open(shot, encoding="utf-8") as f:
+                    texts[label] = [line.rstrip() for line in f.read().split("\n")[:5]]
+            self.assertEqual(texts["crlf"], ["one", "two", "three", "", "five"])
+            self.assertEqual(texts["dos"], texts["crlf"])
+            self.assertEqual(texts["dos crlf"], texts["crlf"])
+            # Without it a lone LF keeps the column: a staircase.
+            self.assertEqual(texts["default"][:2], ["one", "   two"])
 
     def test_same_final_screen_as_the_simulated_pc(self):
         for name in ("welcome.ans", "avatar.avt"):
