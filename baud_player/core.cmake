@@ -9,6 +9,8 @@ add_library(veltrax_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pcboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/dos_bios.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/bios_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/dos_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/text_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/sim_pc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/sauce.cpp
@@ -25,7 +27,7 @@ if(FUZZ)
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${module}.cpp PROPERTIES
       COMPILE_OPTIONS "-fsanitize=fuzzer-no-link;${core_sanitizers}")
   endforeach()
-  foreach(part dos_bios text_screen sim_pc sauce file_view)
+  foreach(part dos_bios bios_clock dos_files text_screen sim_pc sauce file_view)
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dos_bios/${part}.cpp PROPERTIES
       COMPILE_OPTIONS "${core_sanitizers}")
   endforeach()

@@ -63,7 +63,9 @@ class Machine {
   // one block store into video memory, shown at once.
   virtual void FillW(FarPtr at, uint16_t count, uint16_t value) = 0;
 
-  // The delay loop: `count` passes of a count-down loop that really runs.
+  // The delay loop: `count` spins. A spin lasts a fixed time that is the
+  // machine's: virtual time on the simulated PC, a deadline moved on (and
+  // waited for before anything is seen) on the Linux host.
   virtual void Spin(uint16_t count) = 0;
 };
 

@@ -1,20 +1,13 @@
 #include "dos_bios/sim_pc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 
 SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) {}
 
-uint32_t SimPc::Ticks() const {
-  // 1193182 Hz timer input divided by 65536 per tick.
-  const unsigned __int128 ticks = (unsigned __int128)now_ns_ * 1193182u / (65536ull * 1000000000ull);
-  return uint32_t((start_ticks_ + uint64_t(ticks % kTicksPerDay)) % kTicksPerDay);
-}
+uint32_t SimPc::Ticks() const { return uint32_t((start_ticks_ + uint64_t(TicksAfter(now_ns_))) % kTicksPerDay); }
 
 void SimPc::PushKey(uint16_t key, KeyArrival when) { keys_.push_back(QueuedKey{key, when}); }
 
@@ -28,29 +21,17 @@ void SimPc::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
   memory_files_[name] = std::move(bytes);
 }
 
-void SimPc::SetCommandTail(std::string_view text) {
-  const size_t n = std::min<size_t>(text.size(), 126);
-  tail_[0] = uint8_t(n);
-  std::copy_n(text.begin(), n, &tail_[1]);
-  tail_[1 + n] = 0x0D;
-}
+void SimPc::SetCommandTail(std::string_view text) { tail_.Set(text); }
 
-const uint8_t* SimPc::CommandTail() { return tail_; }
+const uint8_t* SimPc::CommandTail() { return tail_.Bytes(); }
 
 bool SimPc::DosOpen(const char* name, uint16_t* handle) {
   Call();
   OpenFile file;
   if (auto it = memory_files_.find(name); it != memory_files_.end()) {
     file.data = &it->second;
-  } else {
-    file.fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return false;
-    // DOS opens files only: a directory is refused, as on the Linux host.
-    struct stat st;
-    if (fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(file.fd);
-      return false;
-    }
+  } else if (!OpenForReading(name, &file.fd)) {
+    return false;
   }
   *handle = next_handle_++;
   files_[*handle] = file;
@@ -72,17 +53,7 @@ bool SimPc::DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got
     *got = uint16_t(n);
     return true;
   }
-  // A file read delivers the full count unless the file ends first.
-  size_t total = 0;
-  while (total < count) {
-    const ssize_t n = ::read(file.fd, buf + total, count - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    total += size_t(n);
-  }
-  *got = uint16_t(total);
-  return true;
+  return ReadFully(file.fd, buf, count, got);
 }
 
 void SimPc::DosClose(uint16_t handle) {
@@ -97,14 +68,8 @@ void SimPc::DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
   Call();
   if (handle != 1) return;  // only standard output exists here
   output_.append(reinterpret_cast<const char*>(bytes), count);
-  if (forward_fd_ < 0) return;
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(forward_fd_, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // DOS's result is not looked at either
-    done += size_t(n);
-  }
+  // DOS's result is not looked at either.
+  if (forward_fd_ >= 0) WriteFully(forward_fd_, bytes, count);
 }
 
 void SimPc::DosExit(uint8_t code) {
@@ -159,27 +124,14 @@ uint16_t SimPc::ReadKey() {
   return key;
 }
 
-bool SimPc::TickAddress(FarPtr at, uint8_t* byte) const {
-  if (at.seg != kBiosDataSeg || at.off < kBdaTicks || at.off >= kBdaTicks + 4) return false;
-  *byte = uint8_t(Ticks() >> (8 * (at.off - kBdaTicks)));
-  return true;
-}
-
 uint8_t SimPc::PeekB(FarPtr at) {
   now_ns_ += costs_.memory_ns;
-  uint8_t byte;
-  if (TickAddress(at, &byte)) return byte;
-  return screen_.PeekB(at);
+  return PeekPcB(screen_, Ticks(), at);
 }
 
 uint16_t SimPc::PeekW(FarPtr at) {
-  // One access: both bytes come from the same instant.
   now_ns_ += costs_.memory_ns;
-  uint8_t lo, hi;
-  const FarPtr next{at.seg, uint16_t(at.off + 1)};
-  if (!TickAddress(at, &lo)) lo = screen_.PeekB(at);
-  if (!TickAddress(next, &hi)) hi = screen_.PeekB(next);
-  return uint16_t(lo | hi << 8);
+  return PeekPcW(screen_, Ticks(), at);
 }
 
 void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {

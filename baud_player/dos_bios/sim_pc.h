@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dos_bios/bios_clock.h"
 #include "dos_bios/dos_bios.h"
+#include "dos_bios/dos_files.h"
 #include "dos_bios/text_screen.h"
 
 // Thrown by SimPc::DosExit: the program has ended with this exit code. The
@@ -40,9 +42,6 @@ struct KeyArrival {
 
 class SimPc : public Machine {
  public:
-  // Ticks from midnight to midnight; the BIOS counter returns to 0 there.
-  static constexpr uint32_t kTicksPerDay = 0x1800B0;
-
   explicit SimPc(uint8_t rows = 25, uint8_t mode = 3);
 
   TextScreen& Screen() { return screen_; }
@@ -113,7 +112,6 @@ class SimPc : public Machine {
   };
   void Call() { now_ns_ += costs_.call_ns; }
   bool FrontKeyArrived() const;
-  bool TickAddress(FarPtr at, uint8_t* byte) const;
 
   TextScreen screen_;
   SimCosts costs_;
@@ -127,7 +125,7 @@ class SimPc : public Machine {
   uint16_t next_handle_ = 5;  // 0..4 are the standard handles
   uint32_t reads_ = 0;
   uint32_t fail_read_at_ = 0;
-  uint8_t tail_[128] = {0, 0x0D};
+  CommandTailBuffer tail_;
   std::string output_;
   int forward_fd_ = -1;
 };

@@ -145,9 +145,9 @@ TEST(SimClock, TickCounterFollowsVirtualTime) {
       {"one second", 0, 1000000000, 18},
       {"one hour", 0, 3600ull * 1000000000, 65543},
       {"start value kept", 1000, 0, 1000},
-      {"midnight", SimPc::kTicksPerDay - 1, 54925500, 0},
-      {"past midnight", SimPc::kTicksPerDay - 1, 2 * 54925500, 1},
-      {"start taken modulo a day", SimPc::kTicksPerDay + 5, 0, 5},
+      {"midnight", kTicksPerDay - 1, 54925500, 0},
+      {"past midnight", kTicksPerDay - 1, 2 * 54925500, 1},
+      {"start taken modulo a day", kTicksPerDay + 5, 0, 5},
   };
   for (const auto& c : cases) {
     SimPc pc;
