@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,31 +13,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "dos_bios/bios_clock.h"
+
 namespace {
 
 constexpr uint8_t kCols = TextScreen::kColumns;
-constexpr uint64_t kNsPerSecond = 1000000000ull;
-constexpr uint64_t kPitHz = 1193182;       // the PC's timer input clock
-constexpr uint64_t kPitDivisor = 65536;    // the BIOS programs channel 0 to divide by this
-// How long a spin lasts. A timer tick is to hold kBatchesPerTick batches of
-// 128 spins: inside the band (44001..65535) that gives the finest delay unit,
-// 1/32 ms, and just above a multiple of the 1760 units of a tick, so that a
-// unit comes out as 30 whole batches and within 0.2% of its intended length.
-constexpr int kUnitsPerTickFinest = 1760;
-constexpr int kBatchesPerUnitHere = 30;
-constexpr int kBatchesPerTick = kUnitsPerTickFinest * kBatchesPerUnitHere + 88;
-constexpr int kStartSpinCount = 128;
-// A spin that starts at most this long after the previous one ended takes up
-// where that one ended: the small work between spins (a tick read, drawing a
-// character) and a short preemption are then part of the wait instead of
-// adding to it, in the calibration as in playback. Longer gaps (the waits for
-// a tick to begin, the throughput measurement, a stall) start afresh and are
-// never caught up in a burst.
-constexpr int64_t kSpinSlackNs = 2000000;
-// The spin's length in 1/256 ns: a tick (65536 / 1193182 s) over its spins.
-constexpr int64_t kSpinLenQ8 =
-    int64_t((256 * kPitDivisor * kNsPerSecond + kPitHz * kBatchesPerTick * kStartSpinCount / 2) /
-            (kPitHz * kBatchesPerTick * kStartSpinCount));
+constexpr int64_t kNsPerSecond = 1000000000;
 
 // What the signal handlers need to give the terminal back. Program-wide by
 // nature: a handler has no other way to reach it.
@@ -48,6 +28,7 @@ struct TerminalGuard {
   volatile sig_atomic_t engaged = 0;  // something was drawn: the restore bytes apply
   volatile sig_atomic_t winch = 0;    // the terminal's size changed
   volatile sig_atomic_t resumed = 0;  // continued after a stop: modes and screen to redo
+  volatile sig_atomic_t stopped = 0;  // continued after a stop: its time is not made up
   termios saved{};
   termios ours{};
   // Two copies so that a handler never reads one being rewritten.
@@ -60,25 +41,13 @@ TerminalGuard g_guard;
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopSignal = SIGTSTP;
 
-void WriteAllFd(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // Async-signal-safe: write() and tcsetattr() only.
 void GiveBackTerminal() {
   const int fd = g_guard.fd;
   if (fd < 0) return;
   if (g_guard.engaged) {
     const int i = g_guard.current;
-    WriteAllFd(fd, g_guard.restore[i], static_cast<size_t>(g_guard.restore_len[i]));
+    WriteFully(fd, g_guard.restore[i], static_cast<size_t>(g_guard.restore_len[i]));
   }
   if (g_guard.have_modes) tcsetattr(fd, TCSANOW, &g_guard.saved);
 }
@@ -102,6 +71,7 @@ void OnStopSignal(int) {
   signal(SIGTSTP, OnStopSignal);
   if (g_guard.have_modes && g_guard.fd >= 0) tcsetattr(g_guard.fd, TCSANOW, &g_guard.ours);
   g_guard.resumed = 1;
+  g_guard.stopped = 1;
   errno = saved_errno;
 }
 
@@ -140,12 +110,6 @@ void RemoveHandlers() {
   Unhandle(SIGWINCH);
 }
 
-int64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * int64_t(kNsPerSecond) + ts.tv_nsec;
-}
-
 // Nanoseconds since local midnight, from the wall clock.
 int64_t NsSinceLocalMidnight() {
   timespec now;
@@ -161,29 +125,25 @@ int64_t NsSinceLocalMidnight() {
 
 }  // namespace
 
-uint32_t TicksAfterMidnight(uint64_t ns_since_midnight) {
-  // ticks = ns * 1193182 / (65536 * 10^9), as one multiplication by a 0.64
-  // fixed-point factor: the calibration reads the counter after every batch,
-  // and a slow read would stretch the batches it measures.
-  constexpr unsigned __int128 kTicksPerNsQ64 =
-      ((unsigned __int128)kPitHz << 64) / (kPitDivisor * kNsPerSecond);
-  const uint64_t ticks = uint64_t(((unsigned __int128)ns_since_midnight * kTicksPerNsQ64) >> 64);
-  return uint32_t(ticks % kHostTicksPerDay);
-}
-
 LinuxHost::LinuxHost(uint8_t rows, uint8_t mode)
     : screen_(rows, mode),
-      painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7}) {
-  mono_at_midnight_ns_ = MonotonicNs() - NsSinceLocalMidnight();
-}
+      painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7}),
+      mono_at_midnight_ns_(MonotonicNs() - NsSinceLocalMidnight()),
+      clock_(mono_at_midnight_ns_) {}
 
 LinuxHost::~LinuxHost() { ReleaseTerminal(); }
 
-void LinuxHost::SetCommandTail(std::string_view text) {
-  const size_t n = std::min<size_t>(text.size(), 126);
-  tail_[0] = uint8_t(n);
-  std::memcpy(&tail_[1], text.data(), n);
-  tail_[1 + n] = 0x0D;
+void LinuxHost::SetCommandTail(std::string_view text) { tail_.Set(text); }
+
+void LinuxHost::ApplyStop() {
+  if (!g_guard.stopped) return;
+  g_guard.stopped = 0;
+  clock_.GiveUpOwed();
+}
+
+void LinuxHost::Outside() {
+  ApplyStop();
+  clock_.Outside();
 }
 
 // ---- terminal ----
@@ -287,7 +247,7 @@ void LinuxHost::UpdateRestoreBytes() {
 }
 
 void LinuxHost::Flush(std::string& out) {
-  if (!out.empty() && tty_fd_ >= 0) WriteAllFd(tty_fd_, out.data(), out.size());
+  if (!out.empty() && tty_fd_ >= 0) WriteFully(tty_fd_, out.data(), out.size());
   out.clear();
 }
 
@@ -369,63 +329,63 @@ void LinuxHost::CursorChanged() {
 // ---- DOS ----
 
 bool LinuxHost::DosOpen(const char* name, uint16_t* handle) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  // DOS opens files only; a directory or a descriptor past 16 bits is refused.
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 0xFFFF) {
-    close(fd);
-    return false;
-  }
+  Outside();
+  int fd = -1;
+  if (!OpenForReading(name, &fd)) return false;
   *handle = uint16_t(fd);
   return true;
 }
 
 bool LinuxHost::DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) {
-  // A DOS read fills the buffer while the file lasts; pipes deliver in pieces.
-  uint16_t total = 0;
-  while (total < count) {
-    const ssize_t n = read(handle, buf + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *got = total;
-      return false;
-    }
-    if (n == 0) break;
-    total = uint16_t(total + n);
-  }
-  *got = total;
-  return true;
+  Outside();
+  return ReadFully(handle, buf, count, got);
 }
 
-void LinuxHost::DosClose(uint16_t handle) { close(handle); }
+void LinuxHost::DosClose(uint16_t handle) {
+  Outside();
+  close(handle);
+}
 
 void LinuxHost::DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
+  Outside();
   if (engaged_ && isatty(handle)) {
     // A message after drawing goes below the screen, in plain rendition.
     const int i = g_guard.current;
-    WriteAllFd(tty_fd_, g_guard.restore[i] + 1, size_t(g_guard.restore_len[i] - 1));
+    WriteFully(tty_fd_, g_guard.restore[i] + 1, size_t(g_guard.restore_len[i] - 1));
     painter_.Forget();
     engaged_ = false;
     g_guard.engaged = 0;
   }
-  WriteAllFd(handle, reinterpret_cast<const char*>(bytes), count);
+  WriteFully(handle, reinterpret_cast<const char*>(bytes), count);
 }
 
-void LinuxHost::DosExit(uint8_t code) { throw HostExit{code}; }
+void LinuxHost::DosExit(uint8_t code) {
+  Outside();
+  throw HostExit{code};
+}
 
 // ---- BIOS video ----
 
 uint16_t LinuxHost::VideoGetCursorShape(uint8_t) { return screen_.CursorShape(); }
 
-void LinuxHost::VideoSetCursorPos(uint8_t, uint8_t row, uint8_t col) { screen_.SetCursorPos(row, col); }
+void LinuxHost::VideoSetCursorShape(uint16_t cx) {
+  Outside();
+  screen_.SetCursorShape(cx);
+}
+
+void LinuxHost::VideoSetCursorPos(uint8_t, uint8_t row, uint8_t col) {
+  Outside();
+  screen_.SetCursorPos(row, col);
+}
 
 void LinuxHost::VideoWriteCharAttr(uint8_t, uint8_t ch, uint8_t attr, uint16_t count) {
+  Outside();
   screen_.WriteCharAttr(ch, attr, count);
 }
 
 void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
                               uint8_t bottom, uint8_t right) {
+  Outside();
   repaint_scroll_ = true;
   screen_.ScrollUp(lines, attr, top, left, bottom, right);
   repaint_scroll_ = false;
@@ -462,7 +422,10 @@ void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t 
   Flush(out_);
 }
 
-void LinuxHost::FillW(FarPtr at, uint16_t count, uint16_t value) { screen_.FillW(at, count, value); }
+void LinuxHost::FillW(FarPtr at, uint16_t count, uint16_t value) {
+  Outside();
+  screen_.FillW(at, count, value);
+}
 
 // ---- BIOS keyboard ----
 
@@ -488,11 +451,13 @@ bool LinuxHost::FetchKey() {
 }
 
 bool LinuxHost::KeyWaiting() {
+  Outside();
   if (tty_fd_ < 0) return false;
   return !key_.empty() || FetchKey();
 }
 
 uint16_t LinuxHost::ReadKey() {
+  Outside();
   if (tty_fd_ < 0) return 0;
   while (key_.empty() && !FetchKey()) {
     // Function 00h waits for a key.
@@ -506,37 +471,17 @@ uint16_t LinuxHost::ReadKey() {
 
 // ---- memory and clock ----
 
-uint32_t LinuxHost::TicksNow() const {
-  return TicksAfterMidnight(uint64_t(MonotonicNs() - mono_at_midnight_ns_));
+uint32_t LinuxHost::TicksNow() {
+  ApplyStop();
+  return TicksAfter(uint64_t(clock_.TickReadNs() - mono_at_midnight_ns_));
 }
 
 uint8_t LinuxHost::PeekB(FarPtr at) {
-  if (at.seg == kBiosDataSeg && at.off >= kBdaTicks && at.off < kBdaTicks + 4) {
-    return uint8_t(TicksNow() >> (8 * (at.off - kBdaTicks)));
-  }
-  return screen_.PeekB(at);
+  return PeekPcB(screen_, TouchesTicks(at, 1) ? TicksNow() : 0, at);
 }
 
 uint16_t LinuxHost::PeekW(FarPtr at) {
-  if (at.seg == kBiosDataSeg && at.off >= kBdaTicks && at.off < kBdaTicks + 3) {
-    return uint16_t(TicksNow() >> (8 * (at.off - kBdaTicks)));
-  }
-  return screen_.PeekW(at);
+  return PeekPcW(screen_, TouchesTicks(at, 2) ? TicksNow() : 0, at);
 }
 
-void LinuxHost::Spin(uint16_t count) {
-  // A spin is a busy wait on the monotonic clock, not a counted loop: its
-  // length then holds whatever the CPU's speed or clock frequency, and the
-  // calibration measures a real tick on any machine. Times are kept in
-  // 1/256 ns so that the fraction of a spin's length is never dropped.
-  const int64_t now = MonotonicNs();
-  const bool chained = now - (spin_end_q8_ >> 8) <= kSpinSlackNs;
-  const int64_t start_q8 = chained ? spin_end_q8_ : now << 8;
-  spin_end_q8_ = start_q8 + int64_t(count) * kSpinLenQ8;
-  const int64_t end = spin_end_q8_ >> 8;
-  while (MonotonicNs() < end) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
+void LinuxHost::Spin(uint16_t count) { clock_.Spin(count); }

@@ -7,8 +7,9 @@
 //   keyboard     that terminal in non-canonical, no-echo mode, polled
 //   tick counter CLOCK_MONOTONIC at 1193182/65536 ticks a second, counted
 //                from local midnight and back to 0 after a day's count
-//   delay loop   a count-down loop the compiler must keep, sized at start so
-//                that a tick holds a measurable number of batches
+//   delay loop   a spin of fixed length on the monotonic clock that moves a
+//                deadline on; the wait is slept at the next call the outside
+//                world sees (host_clock.h)
 //
 // The terminal is given back as it was on every way out: normal exit, error,
 // and the signals a user or the system sends (INT, TERM, HUP, QUIT, TSTP).
@@ -19,6 +20,8 @@
 #include <string_view>
 
 #include "dos_bios/dos_bios.h"
+#include "dos_bios/dos_files.h"
+#include "dos_bios/host_clock.h"
 #include "dos_bios/term_render.h"
 #include "dos_bios/text_screen.h"
 
@@ -27,11 +30,6 @@
 struct HostExit {
   uint8_t code;
 };
-
-// Ticks from midnight to midnight; the BIOS counter returns to 0 there.
-constexpr uint32_t kHostTicksPerDay = 0x1800B0;
-// The BIOS tick count `ns_since_midnight` nanoseconds after midnight.
-uint32_t TicksAfterMidnight(uint64_t ns_since_midnight);
 
 class LinuxHost : public Machine, private TextScreenObserver {
  public:
@@ -58,7 +56,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   std::string ViewNotice() const;
 
   // Machine
-  const uint8_t* CommandTail() override { return tail_; }
+  const uint8_t* CommandTail() override { return tail_.Bytes(); }
   bool DosOpen(const char* name, uint16_t* handle) override;
   bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) override;
   void DosClose(uint16_t handle) override;
@@ -66,7 +64,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   [[noreturn]] void DosExit(uint8_t code) override;
   uint8_t VideoGetPage() override { return 0; }
   uint16_t VideoGetCursorShape(uint8_t page) override;
-  void VideoSetCursorShape(uint16_t cx) override { screen_.SetCursorShape(cx); }
+  void VideoSetCursorShape(uint16_t cx) override;
   void VideoSetCursorPos(uint8_t page, uint8_t row, uint8_t col) override;
   void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override;
   void VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
@@ -83,7 +81,11 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void CellsChanged(uint16_t first, uint16_t count) override;
   void CursorChanged() override;
 
-  uint32_t TicksNow() const;
+  // Before a call the outside world can see: the spins' time has come.
+  void Outside();
+  // After the process was stopped and continued, the time owed is given up.
+  void ApplyStop();
+  uint32_t TicksNow();
   // Makes the terminal ours the first time something is drawn.
   void Engage();
   // Rows of the screen that the terminal shows.
@@ -103,7 +105,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
 
   TextScreen screen_;
   TermPainter painter_;
-  uint8_t tail_[128] = {0, 0x0D};
+  CommandTailBuffer tail_;
   int tty_fd_ = -1;
   bool engaged_ = false;          // the terminal is in our modes and shows the screen
   bool drawn_before_ = false;
@@ -111,7 +113,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   bool repaint_scroll_ = false;  // a scroll is being drawn as a whole; skip the cell report
   int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
   std::string key_;              // the bytes of the one key read and not yet taken
-  int64_t mono_at_midnight_ns_ = 0;
-  int64_t spin_end_q8_ = 0;  // where the last spin ended, in 1/256 ns
+  int64_t mono_at_midnight_ns_;
+  HostClock clock_;
   std::string out_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_bios/bios_clock.h"
 #include "dos_bios/cp437.h"
 #include "dos_bios/linux_host.h"
 #include "dos_bios/term_render.h"
@@ -184,7 +185,7 @@ TEST(HostClockTest, TicksAfterMidnight) {
       {86399 * kSecond, 1573024},
       {86401 * kSecond, 20},  // a day's count returns to 0
   };
-  for (const Case& c : cases) EXPECT_EQ(TicksAfterMidnight(c.ns), c.ticks) << c.ns;
+  for (const Case& c : cases) EXPECT_EQ(TicksAfter(c.ns), c.ticks) << c.ns;
 }
 
 }  // namespace
