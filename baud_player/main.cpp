@@ -21,6 +21,7 @@
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
 #include "sauce_text.h"
+#include "pacing.h"
 #include "screenshot.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct Options {
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
+  bool report = false;
 };
 
 using Apply = bool (*)(Options&, std::string_view value, std::string* err);
@@ -58,6 +60,7 @@ bool SetSauce(Options& o, std::string_view v, std::string*) {
   o.sauce = std::string(v);
   return true;
 }
+bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
 
 bool SetRows(Options& o, std::string_view v, std::string* err) {
   constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
@@ -82,7 +85,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 8> kOptions = {{
+constexpr std::array<OptionRow, 9> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -93,6 +96,8 @@ constexpr std::array<OptionRow, 8> kOptions = {{
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
     {"--sauce", "", "FILE", SetSauce, "print the file's SAUCE record and exit"},
+    {"--report", "", "", SetReport,
+     "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
 }};
 
@@ -182,6 +187,15 @@ std::string CommandTailOf(int first, int argc, char** argv, FileView* files) {
   return tail;
 }
 
+// What the run measured and chose, for a user comparing runs or machines.
+void PrintReport() {
+  std::fprintf(stderr,
+               "veltrax: SpinCount %u BatchesPerTick %u UnitsPerMs %u BatchesPerUnit %u"
+               " CharCount %u DelayUnits %u\n",
+               unsigned(SpinCount), unsigned(BatchesPerTick), unsigned(UnitsPerMs),
+               unsigned(BatchesPerUnit), unsigned(CharCount), unsigned(DelayUnits));
+}
+
 uint8_t SaveScreenshot(const Options& opts, const TextScreen& screen, uint8_t code) {
   if (!opts.screenshot) return code;
   std::string err;
@@ -213,6 +227,7 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   } catch (const SimExit& e) {
     code = e.code;
   }
+  if (opts.report) PrintReport();
   code = ReportReadError(files, code);
   return SaveScreenshot(opts, pc.Screen(), code);
 }
@@ -234,6 +249,7 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   if (const std::string notice = host.ViewNotice(); !notice.empty()) {
     std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
   }
+  if (opts.report) PrintReport();
   code = ReportReadError(files, code);
   return SaveScreenshot(opts, host.Screen(), code);
 }
