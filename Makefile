@@ -48,7 +48,7 @@ test: test-plain test-asan fuzz
 bench: build
 	build/bench/dispatch/bench_dispatch --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	build/bench/automation/automation_bench
-	build/bench/pacing/veltrax_pacing_bench build/baud_player/veltrax 3 5
+	build/bench/pacing/veltrax_pacing_bench build/baud_player/veltrax 4 3
 
 play: deps build/build.ninja
 	ninja -C build veltrax

@@ -5,12 +5,13 @@ A real terminal emulator (pyte) reads what veltrax draws on a pseudo-terminal;
 its screen must equal the simulated screen that the same run saves with
 --screenshot x.bin, cell by cell, glyph and colour, and afterwards the
 terminal must be back in its modes. Also: signals in the middle of playback,
-a key stopping playback at a slow rate, runs without any terminal, option
+a key stopping playback at a slow rate, the CPU time of playback, runs without any terminal, option
 errors, and every corpus file played on the simulated PC.
 
 Usage: program_pty_test.py VELTRAX SAMPLES_DIR CORPUS_DIR [unittest args]
-No test depends on timing: waits are for states of the screen, with
-generous limits that only guard against a hang.
+No test depends on timing beyond one loose bound (CPU time far below wall
+time): waits are for states of the screen, with generous limits that only
+guard against a hang.
 """
 import fcntl
 import os
@@ -101,8 +102,8 @@ class PtyRun:
                         signal.signal(sig, signal.SIG_IGN)
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
-                _, status = os.waitpid(job, 0)
-                os.write(report_w, struct.pack("i", status))
+                _, status, usage = os.wait4(job, 0)
+                os.write(report_w, struct.pack("idd", status, usage.ru_utime, usage.ru_stime))
                 os.read(self.release_r, 1)  # until the test is done with the terminal
             finally:
                 os._exit(0)
@@ -111,6 +112,9 @@ class PtyRun:
         self.report = report_r
         self.pid = struct.unpack("i", os.read(report_r, 4))[0]
         self.status = None
+        self.cpu = None  # user + system seconds of the whole run, once it has ended
+        self.started = time.monotonic()
+        self.ended = None
         self.deadline = time.monotonic() + HANG_GUARD
 
     def _read(self, timeout):
@@ -127,7 +131,9 @@ class PtyRun:
 
     def _poll_exit(self):
         if self.status is None and select.select([self.report], [], [], 0)[0]:
-            self.status = struct.unpack("i", os.read(self.report, 4))[0]
+            self.ended = time.monotonic()
+            self.status, utime, stime = struct.unpack("idd", os.read(self.report, 20))
+            self.cpu = utime + stime
         return self.status is not None
 
     def pump_until(self, condition):
@@ -455,6 +461,24 @@ class SlowModeKey(PtyCase):
         self.assertEqual(run.finish(), 0)
         self.assertIn("macro is dropped", "\n".join(run.screen.display))
         self.assertEqual(run.typed_but_unread(), b"q")
+
+
+class Pacing(PtyCase):
+    """The wait between characters is slept, not spun."""
+
+    def test_cpu_far_below_wall_at_19200(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            name = os.path.join(tmp, "boxes.ans")
+            with open(name, "wb") as f:
+                f.write(bytes(0xB0 + i % 48 for i in range(1500)))  # 0.8 s, no scroll
+            run = self.run_pty([name, "19200"])
+            self.assertEqual(run.finish(), 0)
+            self.assertIn("\u2591\u2592\u2593", "".join(run.screen.display))
+            wall = run.ended - run.started
+            # Spinning through the waits takes about as much CPU time as wall
+            # time; sleeping through them leaves the calibration's two ticks
+            # and the drawing. A loaded machine only makes the ratio smaller.
+            self.assertLess(run.cpu, 0.5 * wall, "CPU %.2f s in %.2f s" % (run.cpu, wall))
 
 
 def read_bytes(path):
