@@ -103,7 +103,7 @@ class PtyRun:
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
                 _, status, usage = os.wait4(job, 0)
-                os.write(report_w, struct.pack("idd", status, usage.ru_utime, usage.ru_stime))
+                os.write(report_w, struct.pack("=idd", status, usage.ru_utime, usage.ru_stime))
                 os.read(self.release_r, 1)  # until the test is done with the terminal
             finally:
                 os._exit(0)
@@ -132,7 +132,7 @@ class PtyRun:
     def _poll_exit(self):
         if self.status is None and select.select([self.report], [], [], 0)[0]:
             self.ended = time.monotonic()
-            self.status, utime, stime = struct.unpack("idd", os.read(self.report, 20))
+            self.status, utime, stime = struct.unpack("=idd", os.read(self.report, 20))
             self.cpu = utime + stime
         return self.status is not None
 
