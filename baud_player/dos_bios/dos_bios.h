@@ -33,7 +33,8 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // DOS, interrupt 21h. A false result stands for "carry set".
+  // DOS, interrupt 21h. A false result stands for "carry set"; a DosRead that
+  // fails leaves errno saying why (the file view reports it at the end).
   virtual const uint8_t* CommandTail() = 0;  // PSP:80h: length byte, characters, CR
   virtual bool DosOpen(const char* name, uint16_t* handle) = 0;           // 3Dh, AL = 0
   virtual bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count,     // 3Fh
