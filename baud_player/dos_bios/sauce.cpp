@@ -72,7 +72,10 @@ SauceLookup ReadSauceOfFile(const std::string& path, SauceRecord* record, std::s
     *err = std::strerror(EISDIR);
     return SauceLookup::kNotReadable;
   }
-  if (!S_ISREG(st.st_mode)) return SauceLookup::kNone;
+  if (!S_ISREG(st.st_mode)) {
+    *err = "not a regular file: its end cannot be read without reading it all";
+    return SauceLookup::kNotReadable;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = std::strerror(errno);

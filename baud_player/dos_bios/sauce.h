@@ -50,8 +50,8 @@ std::optional<SauceTrailer> FindSauce(const uint8_t* tail, size_t n);
 
 enum class SauceLookup : uint8_t { kFound, kNone, kNotReadable };
 
-// The record at the end of the file `path`. kNone for a file without one and
-// for a pipe or device (never opened: its bytes would be consumed);
-// kNotReadable with the reason in *err for a directory or a file that cannot
-// be opened or read.
+// The record at the end of the file `path`; kNone for a file without one.
+// kNotReadable with the reason in *err for a directory, a pipe or device
+// (never opened: its bytes would be consumed) or a file that cannot be opened
+// or read.
 SauceLookup ReadSauceOfFile(const std::string& path, SauceRecord* record, std::string* err);

@@ -517,6 +517,7 @@ class NoTerminal(PtyCase):
             (["--sauce", "welcome.ans"], 1, "", "veltrax: 'welcome.ans' has no SAUCE record\n"),
             (["--sauce", "missing.ans"], 1, "", "veltrax: cannot read 'missing.ans': No such"),
             (["--sauce", "."], 1, "", "veltrax: cannot read '.': Is a directory"),
+            (["--sauce", "/dev/null"], 1, "", "veltrax: cannot read '/dev/null': not a regular"),
             (["--sauce", "welcome.ans", "9600"], 2, "", "--sauce shows a file's record"),
             (["--sauce"], 2, "", "--sauce needs a value"),
             (["--bogus", "welcome.ans"], 2, "", "unknown option '--bogus'"),
