@@ -250,6 +250,22 @@ class TerminalScreen(PtyCase):
                 self.assert_same_screen(run, shot, truecolor)
                 self.assert_terminal_given_back(run)
 
+    def test_trailer_is_not_drawn(self):
+        # The terminal shows what the same file cut before its trailer gives.
+        name = "ansi/icytools__anst-rorschach.ans"
+        with open(os.path.join(CORPUS, name), "rb") as f:
+            data = f.read()
+        self.assertEqual(data[-128:-121], b"SAUCE00")
+        with tempfile.TemporaryDirectory() as tmp:
+            cut, shot = os.path.join(tmp, "cut.ans"), os.path.join(tmp, "cut.bin")
+            with open(cut, "wb") as f:
+                f.write(data[:data.rindex(b"\x1aSAUCE00")])
+            self.assertEqual(run_detached(["--virtual", "--screenshot", shot, cut, "19200"])[0], 0)
+            run = self.run_pty([name, "57600", "QZ"], cwd=CORPUS)
+            self.assertEqual(run.finish(), 0)
+            self.assert_same_screen(run, shot, truecolor=False)
+            self.assertNotIn("SAUCE00", "\n".join(run.screen.display))
+
     def test_fifty_rows_and_a_smaller_terminal(self):
         for rows, term_rows, term_cols in ((50, 51, 80), (25, 20, 60)):
             with self.subTest(rows=rows, terminal=(term_rows, term_cols)), \
