@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos_bios/dos_bios.h"
 #include "dos_bios/file_view.h"
@@ -29,12 +30,18 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr size_t kTailMax = 126;  // what the program segment prefix holds
 
+// What attribute bit 7 shows: blink, or a bright background (iCE colours).
+// Automatic: what the file's SAUCE record says, else blink.
+enum class Bit7 : uint8_t { kAuto, kBlink, kIce };
+
 struct Options {
   bool virtual_pc = false;
   uint8_t rows = 25;
   bool mono = false;
+  Bit7 bit7 = Bit7::kAuto;
   std::optional<std::string> screenshot;
   ShotFormat shot_format = ShotFormat::kBin;
+  bool whole = false;
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
@@ -56,6 +63,18 @@ bool SetMono(Options& o, std::string_view, std::string*) { return o.mono = true;
 bool SetHelp(Options& o, std::string_view, std::string*) { return o.help = true; }
 bool SetAllBytes(Options& o, std::string_view, std::string*) { return o.files.all_bytes = true; }
 bool SetCrlf(Options& o, std::string_view, std::string*) { return o.files.crlf = true; }
+bool SetWhole(Options& o, std::string_view, std::string*) { return o.whole = true; }
+
+bool SetBit7(Options& o, Bit7 want, std::string* err) {
+  if (o.bit7 != Bit7::kAuto && o.bit7 != want) {
+    *err = "--ice and --blink exclude each other";
+    return false;
+  }
+  o.bit7 = want;
+  return true;
+}
+bool SetIce(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kIce, err); }
+bool SetBlink(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kBlink, err); }
 bool SetSauce(Options& o, std::string_view v, std::string*) {
   o.sauce = std::string(v);
   return true;
@@ -77,7 +96,7 @@ bool SetRows(Options& o, std::string_view v, std::string* err) {
 
 bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   if (!ShotFormatOfName(std::string(v), &o.shot_format)) {
-    *err = "--screenshot needs a file name ending in .bin, .txt, .ans or .png, not '" +
+    *err = "--screenshot needs a file name ending in .bin, .txt, .ans, .utf8.ans or .png, not '" +
            std::string(v) + "'";
     return false;
   }
@@ -85,13 +104,20 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 9> kOptions = {{
+constexpr std::array<OptionRow, 12> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
     {"--mono", "", "", SetMono, "monochrome adapter (video mode 7) instead of colour"},
-    {"--screenshot", "", "FILE",
-     SetScreenshot, "save the final screen: .bin (cells), .txt, .ans or .png (8x16 font)"},
+    {"--ice", "", "", SetIce,
+     "iCE colours: attribute bit 7 is a bright background, not blink\n"
+     "                      (on by itself when the file's SAUCE record says so)"},
+    {"--blink", "", "", SetBlink, "attribute bit 7 blinks, whatever the SAUCE record says"},
+    {"--screenshot", "", "FILE", SetScreenshot,
+     "save the final screen: .bin (cells), .txt (UTF-8 text), .ans (a BBS\n"
+     "                      file, code page 437), .utf8.ans (ANSI for a terminal), .png"},
+    {"--whole", "", "", SetWhole,
+     "the screenshot also holds every row that scrolled off the top"},
     {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
@@ -196,14 +222,52 @@ void PrintReport() {
                unsigned(BatchesPerUnit), unsigned(CharCount), unsigned(DelayUnits));
 }
 
-uint8_t SaveScreenshot(const Options& opts, const TextScreen& screen, uint8_t code) {
+void ReportShotFailure(const std::string& err) {
+  std::fprintf(stderr, "veltrax: cannot save the screen: %s\n", err.c_str());
+}
+
+// The rows of the picture: those that scrolled off (for --whole), then the
+// screen's own.
+std::vector<uint8_t> PictureCells(const TextScreen& screen, bool whole) {
+  std::vector<uint8_t> cells;
+  if (whole) {
+    cells.reserve((screen.ScrolledRows().size() + screen.Rows()) * TextScreen::kBytesPerRow);
+    for (const TextScreen::Row& row : screen.ScrolledRows()) {
+      cells.insert(cells.end(), row.begin(), row.end());
+    }
+  }
+  cells.insert(cells.end(), screen.Memory(), screen.Memory() + 2 * screen.CellCount());
+  return cells;
+}
+
+uint8_t SaveScreenshot(const Options& opts, bool ice, const TextScreen& screen, uint8_t code) {
   if (!opts.screenshot) return code;
+  if (opts.whole && screen.DroppedRows() > 0) {
+    std::fprintf(stderr,
+                 "veltrax: the picture holds the last %u rows that scrolled off; the %u before "
+                 "them are left out\n",
+                 unsigned(TextScreen::kMaxKeptRows), unsigned(screen.DroppedRows()));
+  }
+  const std::vector<uint8_t> cells = PictureCells(screen, opts.whole);
+  const int rows = int(cells.size() / TextScreen::kBytesPerRow);
   std::string err;
-  if (!WriteScreenshot(*opts.screenshot, opts.shot_format, screen.Memory(), screen.Rows(), &err)) {
-    std::fprintf(stderr, "veltrax: cannot save the screen: %s\n", err.c_str());
+  if (!WriteScreenshot(*opts.screenshot, opts.shot_format, cells.data(), rows,
+                       ShotStyle{opts.mono, ice}, &err)) {
+    ReportShotFailure(err);
     return code == kExitOk ? kExitFailed : code;
   }
   return code;
+}
+
+// iCE colours when asked for, or when the file's SAUCE record asks for them
+// and blinking is not forced. A file that cannot be read says nothing here;
+// the program reports it when it opens the file.
+bool UseIce(Bit7 bit7, int first, int argc, char** argv) {
+  if (bit7 != Bit7::kAuto) return bit7 == Bit7::kIce;
+  if (first >= argc) return false;
+  SauceRecord record;
+  std::string err;
+  return ReadSauceOfFile(argv[first], &record, &err) == SauceLookup::kFound && record.Ice();
 }
 
 // A read that failed ends the playback as the end of the file would; the run
@@ -215,7 +279,9 @@ uint8_t ReportReadError(const FileView& files, uint8_t code) {
 }
 
 int RunVirtual(const Options& opts, int first, int argc, char** argv) {
+  const bool ice = UseIce(opts.bit7, first, argc, argv);
   SimPc pc(opts.rows, opts.mono ? 7 : 3);
+  pc.Screen().KeepScrolledRows(opts.whole);
   FileView files(pc, opts.files);
   pc.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   pc.ForwardOutput(STDOUT_FILENO);
@@ -229,11 +295,13 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   }
   if (opts.report) PrintReport();
   code = ReportReadError(files, code);
-  return SaveScreenshot(opts, pc.Screen(), code);
+  return SaveScreenshot(opts, ice, pc.Screen(), code);
 }
 
 int RunHost(const Options& opts, int first, int argc, char** argv) {
-  LinuxHost host(opts.rows, opts.mono ? 7 : 3);
+  const bool ice = UseIce(opts.bit7, first, argc, argv);
+  LinuxHost host(opts.rows, opts.mono ? 7 : 3, ice);
+  host.Screen().KeepScrolledRows(opts.whole);
   FileView files(host, opts.files);
   host.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   host.AttachTerminal();
@@ -251,7 +319,7 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   }
   if (opts.report) PrintReport();
   code = ReportReadError(files, code);
-  return SaveScreenshot(opts, host.Screen(), code);
+  return SaveScreenshot(opts, ice, host.Screen(), code);
 }
 
 // --sauce FILE: the record, or one line saying there is none.
@@ -284,6 +352,12 @@ int main(int argc, char** argv) {
   if (opts.sauce) {
     if (first < argc) UsageError("--sauce shows a file's record; it plays nothing");
     return PrintSauce(*opts.sauce);
+  }
+  // A picture that cannot be saved is known before the file plays.
+  std::string err;
+  if (opts.screenshot && !CheckScreenshotPath(*opts.screenshot, &err)) {
+    ReportShotFailure(err);
+    return kExitFailed;
   }
   return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);
 }

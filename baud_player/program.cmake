@@ -7,6 +7,7 @@ add_library(veltrax_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sauce_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_out.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_clock.cpp

@@ -1,124 +1,125 @@
 #include "screenshot.h"
 
 #include <ansilove.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
-#include <vector>
 
 #include "dos_bios/cp437.h"
 #include "dos_bios/term_render.h"
+#include "file_out.h"
 
 namespace {
 
 constexpr int kCols = 80;
 constexpr int kRowBytes = 2 * kCols;
+constexpr uint8_t kPlainAttr = 0x07;  // what the ANSI player clears the screen to
 
 struct ShotExtension {
   std::string_view ext;
   ShotFormat format;
 };
-constexpr std::array<ShotExtension, 4> kExtensions = {{
+// Longest endings first: ".utf8.ans" before ".ans".
+constexpr std::array<ShotExtension, 5> kExtensions = {{
+    {".utf8.ans", ShotFormat::kUtf8Ans},
     {".bin", ShotFormat::kBin},
     {".txt", ShotFormat::kTxt},
     {".ans", ShotFormat::kAns},
     {".png", ShotFormat::kPng},
 }};
 
-bool WriteAll(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
+// Codes that display programs act on instead of showing: backspace, tab,
+// line feed, carriage return, the end-of-file mark and escape; the bell
+// shows but does not move on. A BBS file cannot carry them as glyphs.
+constexpr std::array<uint8_t, 7> kActedOn = {7, 8, 9, 10, 13, 26, 27};
+
+uint8_t CarriedByte(uint8_t ch) {
+  for (uint8_t code : kActedOn) {
+    if (ch == code) return ' ';
+  }
+  return ch;
+}
+
+uint8_t ShownAttr(uint8_t attr, const ShotStyle& style) {
+  return style.mono ? MonoAsColour(attr, style.ice) : attr;
+}
+
+bool EndsWithNoCase(const std::string& s, std::string_view end) {
+  if (s.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    char c = s[s.size() - end.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != end[i]) return false;
   }
   return true;
 }
 
-bool WriteFile(const std::string& path, const uint8_t* data, size_t len, std::string* err) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = WriteAll(fd, data, len);
-  const int saved = errno;
-  if (close(fd) != 0 || !ok) {
-    *err = path + ": " + std::strerror(ok ? errno : saved);
-    return false;
-  }
-  return true;
+// SGR from a reset: intensity 1, blink 5 (a bright background in iCE
+// colours), then the foreground and background colours.
+void AppendPlainSgr(std::string& out, uint8_t attr) {
+  out += "\x1b[0";
+  if (attr & 0x08) out += ";1";
+  if (attr & 0x80) out += ";5";
+  out += ";3";
+  out.push_back(static_cast<char>('0' + AnsiOfPcColour(attr & 0x07)));
+  out += ";4";
+  out.push_back(static_cast<char>('0' + AnsiOfPcColour((attr >> 4) & 0x07)));
+  out.push_back('m');
+}
+
+void AppendLe16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void AppendField(std::string& out, std::string_view text, size_t width, char pad) {
+  std::string field(text.substr(0, width));
+  field.resize(width, pad);
+  out += field;
+}
+
+// The SAUCE trailer that tells viewers how to show the file: an end-of-file
+// mark, then the 128-byte record (character data, ANSI, 80 columns, `rows`
+// rows, 8-pixel letters, the iCE flag).
+void AppendSauce(std::string& out, int rows, bool ice) {
+  const uint32_t size = static_cast<uint32_t>(out.size());
+  char date[9] = "        ";
+  const time_t now = time(nullptr);
+  tm local;
+  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y%m%d", &local);
+  out.push_back('\x1a');
+  out += "SAUCE00";
+  AppendField(out, "", 35, ' ');  // title
+  AppendField(out, "", 20, ' ');  // author
+  AppendField(out, "", 20, ' ');  // group
+  AppendField(out, date, 8, ' ');
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  out.push_back('\x01');  // data type: character
+  out.push_back('\x01');  // file type: ANSi
+  AppendLe16(out, kCols);
+  AppendLe16(out, static_cast<uint16_t>(rows));
+  AppendLe16(out, 0);
+  AppendLe16(out, 0);
+  out.push_back('\0');  // no comment lines
+  out.push_back(static_cast<char>((ice ? 0x01 : 0x00) | 0x02));  // iCE; 8-pixel letters
+  AppendField(out, "IBM VGA", 22, '\0');
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::string* err) {
-  return WriteFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), err);
-}
-
-// libansilove renders from a file: the cells go to a private temporary file
-// in its binary format (the same bytes as video memory) and the PNG is made
-// from that.
-bool WritePng(const std::string& path, const uint8_t* cells, int rows, std::string* err) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string tmp = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                    "/veltrax-shot-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    *err = tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  // A still picture cannot blink: the blink bit is dropped so that the
-  // background is the cell's own (the renderer would show bit 7 on a black
-  // background as dark grey).
-  std::vector<uint8_t> still(cells, cells + static_cast<size_t>(rows) * kRowBytes);
-  for (size_t i = 1; i < still.size(); i += 2) still[i] &= 0x7F;
-  const bool wrote = WriteAll(fd, still.data(), still.size());
-  close(fd);
-  if (!wrote) {
-    unlink(tmp.c_str());
-    *err = tmp + ": cannot write the screen";
-    return false;
-  }
-
-  ansilove_ctx ctx;
-  ansilove_options options;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::memset(&options, 0, sizeof options);
-  bool ok = ansilove_init(&ctx, &options) == 0;
-  if (ok) {
-    options.columns = kCols;
-    options.font = ANSILOVE_FONT_CP437;  // the PC's 8x16 font
-    options.bits = 8;
-    ok = ansilove_loadfile(&ctx, tmp.c_str()) == 0 && ansilove_binary(&ctx, &options) == 0 &&
-         ansilove_savefile(&ctx, path.c_str()) == 0;
-    if (!ok) *err = path + ": " + ansilove_error(&ctx);
-    ansilove_clean(&ctx);
-  } else {
-    *err = path + ": cannot start the renderer";
-  }
-  unlink(tmp.c_str());
-  return ok;
+  return ReplaceFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), err);
 }
 
 }  // namespace
 
 bool ShotFormatOfName(const std::string& path, ShotFormat* format) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-  std::string ext = path.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   for (const ShotExtension& e : kExtensions) {
-    if (e.ext == ext) {
+    if (EndsWithNoCase(base, e.ext)) {
       *format = e.format;
       return true;
     }
@@ -139,8 +140,68 @@ std::string ScreenToText(const uint8_t* cells, int rows) {
   return out;
 }
 
-std::string ScreenToAnsi(const uint8_t* cells, int rows) {
-  const TermStyle style;  // 16 colours: what every terminal shows
+std::string ScreenToAnsi(const uint8_t* cells, int rows, const ShotStyle& style) {
+  std::string out = "\x1b[0m";
+  uint8_t cur = kPlainAttr;
+  const auto set_attr = [&](uint8_t attr) {
+    if (attr == cur) return;
+    if (attr == kPlainAttr) {
+      out += "\x1b[0m";
+    } else {
+      AppendPlainSgr(out, attr);
+    }
+    cur = attr;
+  };
+  // A row that a scroll opened is blank in the attribute of that moment;
+  // line ends are sent in the plain one, a wrap is not.
+  bool opened_in_other = false;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = cells + r * kRowBytes;
+    const bool last_row = r == rows - 1;
+    // Cells that still hold what a cleared screen holds need no writing.
+    int len = kCols;
+    while (len > 0 && CarriedByte(row[2 * (len - 1)]) == ' ' &&
+           ShownAttr(row[2 * (len - 1) + 1], style) == kPlainAttr) {
+      --len;
+    }
+    const bool erase_corner = last_row && len == kCols;
+    const int written = erase_corner ? kCols - 1 : len;
+    for (int c = 0; c < written; ++c) {
+      set_attr(ShownAttr(row[2 * c + 1], style));
+      out.push_back(static_cast<char>(CarriedByte(row[2 * c])));
+    }
+    if (erase_corner) {
+      // EL from the last column: the corner in its colours, without the
+      // scroll that a character written there would cause.
+      set_attr(ShownAttr(row[2 * (kCols - 1) + 1], style));
+      out += "\x1b[K";
+    } else {
+      if (last_row && written == 0) {
+        // Something on the last row, so that a viewer's picture has every row.
+        set_attr(kPlainAttr);
+        out.push_back(' ');
+      }
+      if (opened_in_other && written < kCols) {
+        set_attr(kPlainAttr);
+        out += "\x1b[K";
+      }
+    }
+    // A row of 80 cells has moved the cursor to the next row by itself.
+    if (!last_row && written < kCols) {
+      set_attr(kPlainAttr);
+      out += "\r\n";
+    }
+    opened_in_other = written == kCols && cur != kPlainAttr;
+  }
+  out += "\x1b[0m";
+  if (style.ice) AppendSauce(out, rows, true);
+  return out;
+}
+
+std::string ScreenToUtf8Ansi(const uint8_t* cells, int rows, const ShotStyle& shot) {
+  TermStyle style;  // 16 colours: what every terminal shows
+  style.mono = shot.mono;
+  style.ice = shot.ice;
   std::string out = "\x1b[0m\x1b[H\x1b[2J";
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = cells + r * kRowBytes;
@@ -158,17 +219,74 @@ std::string ScreenToAnsi(const uint8_t* cells, int rows) {
   return out;
 }
 
+// The one place that calls the renderer. libansilove takes its input as a
+// mapped buffer (ansilove_clean unmaps it) and leaves the PNG in memory.
+bool ScreenToPng(const uint8_t* cells, int rows, const ShotStyle& style, std::vector<uint8_t>* png,
+                 std::string* err) {
+  const size_t len = static_cast<size_t>(rows) * kRowBytes;
+  void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) {
+    *err = std::string("cannot render the picture: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t* shown = static_cast<uint8_t*>(map);
+  for (size_t i = 0; i < len; i += 2) {
+    shown[i] = cells[i];
+    // A still picture cannot blink: without iCE colours the blink bit is
+    // dropped so that the background is the cell's own (the renderer would
+    // show bit 7 on a black background as dark grey).
+    const uint8_t attr = ShownAttr(cells[i + 1], style);
+    shown[i + 1] = style.ice ? attr : static_cast<uint8_t>(attr & 0x7F);
+  }
+
+  ansilove_ctx ctx;
+  ansilove_options options;
+  std::memset(&ctx, 0, sizeof ctx);
+  std::memset(&options, 0, sizeof options);
+  if (ansilove_init(&ctx, &options) != 0) {
+    munmap(map, len);
+    *err = "cannot start the renderer";
+    return false;
+  }
+  ctx.buffer = shown;
+  ctx.maplen = len;
+  ctx.length = len;
+  options.columns = kCols;
+  options.font = ANSILOVE_FONT_CP437;  // the PC's 8x16 font
+  options.bits = 8;
+  options.icecolors = style.ice;
+  const bool ok = ansilove_binary(&ctx, &options) == 0 && ctx.png.buffer != nullptr &&
+                  ctx.png.length > 0;
+  if (ok) {
+    png->assign(ctx.png.buffer, ctx.png.buffer + ctx.png.length);
+  } else {
+    *err = std::string("cannot render the picture: ") + ansilove_error(&ctx);
+  }
+  ansilove_clean(&ctx);
+  return ok;
+}
+
+bool CheckScreenshotPath(const std::string& path, std::string* err) { return CheckWritable(path, err); }
+
 bool WriteScreenshot(const std::string& path, ShotFormat format, const uint8_t* cells, int rows,
-                     std::string* err) {
+                     const ShotStyle& style, std::string* err) {
   switch (format) {
     case ShotFormat::kBin:
-      return WriteFile(path, cells, static_cast<size_t>(rows) * kRowBytes, err);
+      return ReplaceFile(path, cells, static_cast<size_t>(rows) * kRowBytes, err);
     case ShotFormat::kTxt:
       return WriteText(path, ScreenToText(cells, rows), err);
     case ShotFormat::kAns:
-      return WriteText(path, ScreenToAnsi(cells, rows), err);
-    case ShotFormat::kPng:
-      return WritePng(path, cells, rows, err);
+      return WriteText(path, ScreenToAnsi(cells, rows, style), err);
+    case ShotFormat::kUtf8Ans:
+      return WriteText(path, ScreenToUtf8Ansi(cells, rows, style), err);
+    case ShotFormat::kPng: {
+      std::vector<uint8_t> png;
+      if (!ScreenToPng(cells, rows, style, &png, err)) {
+        *err = path + ": " + *err;
+        return false;
+      }
+      return ReplaceFile(path, png.data(), png.size(), err);
+    }
   }
   *err = path + ": unknown picture format";
   return false;

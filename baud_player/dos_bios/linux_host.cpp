@@ -125,9 +125,9 @@ int64_t NsSinceLocalMidnight() {
 
 }  // namespace
 
-LinuxHost::LinuxHost(uint8_t rows, uint8_t mode)
+LinuxHost::LinuxHost(uint8_t rows, uint8_t mode, bool ice)
     : screen_(rows, mode),
-      painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7}),
+      painter_(TermStyle{DepthFromColorterm(std::getenv("COLORTERM")), mode == 7, ice}),
       mono_at_midnight_ns_(MonotonicNs() - NsSinceLocalMidnight()),
       clock_(mono_at_midnight_ns_) {}
 

@@ -33,8 +33,9 @@ struct HostExit {
 
 class LinuxHost : public Machine, private TextScreenObserver {
  public:
-  // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome).
-  LinuxHost(uint8_t rows, uint8_t mode);
+  // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome); ice: attribute
+  // bit 7 is drawn as a bright background instead of blink.
+  LinuxHost(uint8_t rows, uint8_t mode, bool ice = false);
   ~LinuxHost() override;
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
@@ -54,6 +55,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // When the terminal was smaller than the screen: which part it showed
   // last, as one line (no newline); empty otherwise.
   std::string ViewNotice() const;
+  TextScreen& Screen() { return screen_; }
 
   // Machine
   const uint8_t* CommandTail() override { return tail_.Bytes(); }

@@ -34,18 +34,19 @@ void AppendRgb(std::string& out, const char* lead, uint32_t rgb) {
   AppendNum(out, rgb & 0xFF);
 }
 
-// Colour modes: foreground 0..15, background 0..7 (bit 7 is blink).
-void AppendColourSgr(std::string& out, uint8_t attr, ColourDepth depth) {
+// Colour modes: foreground 0..15, background 0..7 with bit 7 as blink, or
+// 0..15 in iCE colours.
+void AppendColourSgr(std::string& out, uint8_t attr, const TermStyle& style) {
   const uint8_t fg = attr & 0x0F;
-  const uint8_t bg = (attr >> 4) & 0x07;
-  if (depth == ColourDepth::kTrue24) {
+  const uint8_t bg = (attr >> 4) & (style.ice ? 0x0F : 0x07);
+  if (style.depth == ColourDepth::kTrue24) {
     AppendRgb(out, ";38;2;", kPalette[fg]);
     AppendRgb(out, ";48;2;", kPalette[bg]);
   } else {
     out.push_back(';');
     AppendNum(out, (fg & 0x08 ? 90u : 30u) + kAnsiOfPc[fg & 0x07]);
     out.push_back(';');
-    AppendNum(out, 40u + kAnsiOfPc[bg]);
+    AppendNum(out, (bg & 0x08 ? 100u : 40u) + kAnsiOfPc[bg & 0x07]);
   }
 }
 
@@ -82,10 +83,20 @@ void AppendSgr(std::string& out, uint8_t attr, const TermStyle& style) {
   if (style.mono) {
     AppendMonoSgr(out, attr);
   } else {
-    AppendColourSgr(out, attr, style.depth);
+    AppendColourSgr(out, attr, style);
   }
-  if (attr & 0x80) out += ";5";
+  if ((attr & 0x80) && !style.ice) out += ";5";
   out.push_back('m');
+}
+
+uint8_t MonoAsColour(uint8_t attr, bool ice) {
+  const uint8_t fg = attr & 0x07;
+  const uint8_t bg = (attr >> 4) & 0x07;
+  const uint8_t blink = ice ? 0 : (attr & 0x80);
+  if (fg == 0 && bg == 0) return 0x00;
+  const uint8_t bright = attr & 0x08;
+  if (fg == 0 && bg == 7) return uint8_t(blink | 0x70 | bright);
+  return uint8_t(blink | 0x07 | bright);
 }
 
 void TermPainter::SetSize(int rows, int cols) {

@@ -19,6 +19,9 @@ ColourDepth DepthFromColorterm(const char* colorterm);
 struct TermStyle {
   ColourDepth depth = ColourDepth::kAnsi16;
   bool mono = false;  // video mode 7: intensity, underline, reverse, blink only
+  // Attribute bit 7 as a bright background (the VGA with blinking turned
+  // off, "iCE colours") instead of blink.
+  bool ice = false;
 };
 
 // The PC palette, as 0xRRGGBB, indexed by the 4-bit colour number.
@@ -29,6 +32,13 @@ uint8_t AnsiOfPcColour(uint8_t colour);
 // Appends one complete SGR sequence (starting from a reset) that shows
 // attribute `attr`.
 void AppendSgr(std::string& out, uint8_t attr, const TermStyle& style);
+
+// The colour attribute that looks as the monochrome adapter shows `attr`:
+// 70h-like reverse video is black on light grey, 00h/08h nothing, the rest
+// light grey on black, bit 3 bright and bit 7 kept (dropped when `ice`: the
+// adapter has no bright background). Underline has no colour form and shows
+// as normal text.
+uint8_t MonoAsColour(uint8_t attr, bool ice);
 
 class TermPainter {
  public:

@@ -61,6 +61,16 @@ void TextScreen::ScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left
   const int height = bottom - top + 1;
   const int shift = (lines == 0 || lines >= height) ? height : lines;
   const size_t width_bytes = size_t(right - left + 1) * 2;
+  if (keep_scrolled_ && lines != 0 && top == 0 && left == 0 && right == kColumns - 1) {
+    for (int row = 0; row < shift; ++row) {
+      if (scrolled_.size() == kMaxKeptRows) {
+        scrolled_.pop_front();
+        ++dropped_rows_;
+      }
+      scrolled_.emplace_back();
+      std::memcpy(scrolled_.back().data(), &mem_[Offset(uint8_t(row), 0)], kBytesPerRow);
+    }
+  }
   for (int row = top; row + shift <= bottom; ++row)
     std::memmove(&mem_[Offset(uint8_t(row), left)], &mem_[Offset(uint8_t(row + shift), left)], width_bytes);
   for (int row = bottom - shift + 1; row <= bottom; ++row)

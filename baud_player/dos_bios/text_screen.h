@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "dos_bios/dos_bios.h"
@@ -86,6 +87,17 @@ class TextScreen {
   // Set-up for tests: every cell becomes (ch, attr); no observer call.
   void Fill(uint8_t ch, uint8_t attr);
 
+  // A picture of the whole run: when kept, every row that a scroll of a
+  // full-width window at the top of the screen pushes off the top is kept,
+  // in order, up to kMaxKeptRows (then the earliest go). Clears are not
+  // scrolls: what they blank is not kept.
+  using Row = std::array<uint8_t, kBytesPerRow>;
+  static constexpr uint32_t kMaxKeptRows = 10000;
+  void KeepScrolledRows(bool keep) { keep_scrolled_ = keep; }
+  const std::deque<Row>& ScrolledRows() const { return scrolled_; }
+  // Rows that scrolled off while kMaxKeptRows were already kept.
+  uint32_t DroppedRows() const { return dropped_rows_; }
+
  private:
   static size_t Offset(uint8_t row, uint8_t col) { return size_t(row) * kBytesPerRow + 2 * size_t(col); }
   void Changed(uint16_t first, uint16_t count);
@@ -97,4 +109,7 @@ class TextScreen {
   uint16_t cursor_shape_;
   TextScreenObserver* observer_ = nullptr;
   std::array<uint8_t, size_t(kMaxRows) * kBytesPerRow> mem_{};
+  bool keep_scrolled_ = false;
+  std::deque<Row> scrolled_;
+  uint32_t dropped_rows_ = 0;
 };

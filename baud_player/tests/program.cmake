@@ -16,7 +16,7 @@ gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEO
 
 # End to end: one CTest test per group of the script.
 set(VELTRAX_SAMPLES ${CMAKE_CURRENT_LIST_DIR}/../../samples)
-foreach(group TerminalScreen SmallTerminal Interrupted SlowModeKey Pacing NoTerminal Corpus)
+foreach(group TerminalScreen SmallTerminal Interrupted SlowModeKey Pacing NoTerminal Screenshots IceColours Corpus)
   add_test(NAME veltrax_program_${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/program_pty_test.py
                    $<TARGET_FILE:veltrax> ${VELTRAX_SAMPLES} ${SHARED_CORPUS} ${group})

@@ -17,6 +17,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import shutil
 import select
 import signal
@@ -502,11 +503,12 @@ def read_bytes(path):
         return f.read()
 
 
-def run_detached(args, cwd=None):
+def run_detached(args, cwd=None, preexec=None):
     """veltrax with no controlling terminal, no standard input, output to files."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.call([VELTRAX] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, start_new_session=True, cwd=cwd, timeout=HANG_GUARD)
+                               stderr=err, start_new_session=True, cwd=cwd, timeout=HANG_GUARD,
+                               preexec_fn=preexec)
         out.seek(0)
         err.seek(0)
         return code, out.read().decode("latin-1"), err.read().decode("latin-1")
@@ -536,11 +538,15 @@ class NoTerminal(PtyCase):
             (["--sauce", "/dev/null"], 1, "", "veltrax: cannot read '/dev/null': not a regular"),
             (["--sauce", "welcome.ans", "9600"], 2, "", "--sauce shows a file's record"),
             (["--sauce"], 2, "", "--sauce needs a value"),
+            (["--help"], 0, "--ice ", ""),
+            (["--help"], 0, "--blink ", ""),
+            (["--help"], 0, "--whole ", ""),
+            (["--ice", "--blink", "welcome.ans"], 2, "", "--ice and --blink exclude each other"),
             (["--bogus", "welcome.ans"], 2, "", "unknown option '--bogus'"),
             (["--rows", "24", "welcome.ans"], 2, "", "--rows takes 25, 43 or 50"),
             (["--rows"], 2, "", "--rows needs a value"),
             (["--mono=1", "welcome.ans"], 2, "", "--mono takes no value"),
-            (["--screenshot", "x.jpg", "welcome.ans"], 2, "", ".bin, .txt, .ans or .png"),
+            (["--screenshot", "x.jpg", "welcome.ans"], 2, "", ".bin, .txt, .ans, .utf8.ans or .png"),
             (["welcome.ans", "x" * 130], 2, "", "longer than 126"),
         ]
         for args, code, out_has, err_has in cases:
@@ -679,10 +685,10 @@ class NoTerminal(PtyCase):
                     self.assertEqual(a.read(), b.read())
 
 
-    def test_ansi_screenshot_redraws_the_screen(self):
+    def test_utf8_ansi_screenshot_redraws_the_screen(self):
         for name in ("welcome.ans", "board.bbs"):
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
-                ans, cells = os.path.join(tmp, "s.ans"), os.path.join(tmp, "s.bin")
+                ans, cells = os.path.join(tmp, "s.utf8.ans"), os.path.join(tmp, "s.bin")
                 for shot in (ans, cells):
                     self.assertEqual(run_detached(["--virtual", "--screenshot", shot, name,
                                                    "19200"], cwd=SAMPLES)[0], 0)
@@ -691,6 +697,284 @@ class NoTerminal(PtyCase):
                     pyte.ByteStream(shown).feed(f.read())
                 self.assert_same_screen(type("Shown", (), {"screen": shown}), cells,
                                         truecolor=False)
+
+# Codes that a BBS file cannot carry as glyphs; an .ans screenshot writes a
+# blank in their place.
+ACTED_ON = {7, 8, 9, 10, 13, 26, 27}
+
+
+def corpus_names():
+    return sorted(os.path.join(d, f) for d in os.listdir(CORPUS)
+                  if os.path.isdir(os.path.join(CORPUS, d))
+                  for f in os.listdir(os.path.join(CORPUS, d)))
+
+
+def shoot(tmp, name, ending, *options, cwd=None):
+    """Plays NAME on the simulated PC and returns the path of its screenshot."""
+    path = os.path.join(tmp, "shot" + str(len(os.listdir(tmp))) + ending)
+    code, out, err = run_detached(["--virtual"] + list(options) + ["--screenshot", path, name,
+                                                                  "19200"], cwd=cwd or CORPUS)
+    if code != 0:
+        raise AssertionError("veltrax %s: exit %d: %s" % (name, code, out + err))
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def png_size(path):
+    w, h = subprocess.check_output(["identify", "-format", "%w %h", path]).split()
+    return int(w), int(h)
+
+
+def pixel(path, x, y):
+    """The colour of one pixel as 'rrggbb' (ImageMagick)."""
+    text = subprocess.check_output(["convert", path, "-format", "%%[hex:p{%d,%d}]" % (x, y),
+                                    "info:"]).decode()
+    return text.strip().lower()[:6]
+
+
+def pixels_differing(a, b):
+    """How many pixels of two pictures of the same size differ."""
+    result = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True)
+    return int(float(result.stderr.split()[0]))
+
+
+def ansilove(path, tmp, *options):
+    out = os.path.join(tmp, "ansilove" + str(len(os.listdir(tmp))) + ".png")
+    subprocess.check_call(["ansilove", "-q"] + list(options) + ["-o", out, path],
+                          stdout=subprocess.DEVNULL)
+    return out
+
+
+def as_carried(cells):
+    """The cells a BBS file of CELLS gives back: acted-on codes and the
+    bottom-right corner's glyph become blanks in their colours."""
+    out = bytearray(cells)
+    for i in range(0, len(out), 2):
+        if out[i] in ACTED_ON:
+            out[i] = 0x20
+    if out:
+        out[-2] = 0x20
+    return bytes(out)
+
+
+class Screenshots(PtyCase):
+    """Pictures a user can rely on: whole or not at all, the .ans a real BBS
+    file that veltrax and ansilove both give back, --mono and --whole."""
+
+    def test_failures_exit_1_and_leave_nothing(self):
+        def small_disk():  # a file system with 1 KB left, as far as veltrax can tell
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        def read_only():  # root writes anywhere: run as nobody, as a user would be
+            if os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        cases = [
+            # (label, file name in the picture directory, picture directory's mode,
+            #  preexec, checked before playback)
+            ("full disk", "shot.bin", 0o755, small_disk, False),
+            ("full disk", "shot.png", 0o755, small_disk, False),
+            ("/dev/full", "full.png", 0o755, None, False),
+            ("missing directory", "no/such/dir/shot.ans", 0o755, None, True),
+            ("read-only directory", "shot.txt", 0o555, read_only, True),
+        ]
+        for label, name, mode, preexec, early in cases:
+            with self.subTest(label, name=name), tempfile.TemporaryDirectory() as tmp:
+                os.chmod(tmp, 0o755)
+                shots = os.path.join(tmp, "shots")
+                os.mkdir(shots)
+                if name == "full.png":
+                    os.symlink("/dev/full", os.path.join(shots, name))
+                os.chmod(shots, mode)
+                before = sorted(os.listdir(shots))
+                target = os.path.join(shots, name)
+                code, out, err = run_detached(["--screenshot", target,
+                                               os.path.join(SAMPLES, "welcome.ans"), "57600",
+                                               "QZ"], cwd=tmp, preexec=preexec)
+                os.chmod(shots, 0o755)
+                self.assertEqual(code, 1, out + err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith("veltrax: cannot save the screen: %s: " % target),
+                                err)
+                self.assertEqual(sorted(os.listdir(shots)), before, "something left behind")
+                # A path that cannot be written is found before the file plays.
+                self.assertEqual("VELTRAX" in out, not early, out)
+
+    def test_failure_keeps_the_old_picture(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, "shot.bin")
+            with open(target, "wb") as f:
+                f.write(b"old")
+
+            def small_disk():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+            code, _, err = run_detached(["--virtual", "--screenshot", target, "welcome.ans"],
+                                        cwd=SAMPLES, preexec=small_disk)
+            self.assertEqual(code, 1, err)
+            self.assertEqual(read(target), b"old")
+            self.assertEqual(os.listdir(tmp), ["shot.bin"])
+
+    def test_ans_is_a_bbs_file(self):
+        allowed = {b"", b"0", b"1", b"5"} | {b"%d" % n for n in range(30, 38)} \
+            | {b"%d" % n for n in range(40, 48)}
+        for name in ("ansi/proboard__LOGOFF.ANS", "pcboard/retrotxt__BLINK.PCB"):
+            for options in ([], ["--ice"], ["--mono"]):
+                with self.subTest(name=name, options=options), \
+                        tempfile.TemporaryDirectory() as tmp:
+                    data = read(shoot(tmp, name, ".ans", *options))
+                    art = data.split(b"\x1a")[0] if "--ice" in options else data
+                    for seq in re.findall(rb"\x1b\[([0-9;]*)([A-Za-z])", art):
+                        if seq[1] == b"m":
+                            self.assertLessEqual(set(seq[0].split(b";")), allowed, seq)
+                        else:
+                            self.assertEqual(seq, (b"", b"K"))
+                    self.assertNotIn(b"\x1b", re.sub(rb"\x1b\[[0-9;]*[mK]", b"", art))
+                    self.assertEqual(art.count(b"\n"), art.count(b"\r\n"))
+                    # Code page 437 bytes, not UTF-8: a box corner is one byte.
+                    self.assertNotIn("╔".encode(), art)
+                    if "--ice" in options:
+                        record = data[-128:]
+                        self.assertEqual(record[:7], b"SAUCE00")
+                        self.assertEqual(data[-129], 0x1A)
+                        self.assertEqual(record[105] & 1, 1, "iCE flag")
+                        self.assertEqual(struct.unpack("<HH", record[96:100]), (80, 25))
+                        self.assertEqual(struct.unpack("<I", record[90:94])[0], len(art))
+
+    def test_ans_round_trip_through_veltrax(self):
+        for name in corpus_names():
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+                cells = read(shoot(tmp, name, ".bin"))
+                ans = shoot(tmp, name, ".ans")
+                again = read(shoot(tmp, ans, ".bin", cwd=tmp))
+                self.assertEqual(again, as_carried(cells))
+
+    def test_ans_round_trip_through_ansilove(self):
+        fitting = 0
+        for name in corpus_names():
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+                whole = read(shoot(tmp, name, ".bin", "--whole"))
+                if len(whole) != 25 * 160:
+                    continue  # scrolled: its picture is not the file's whole art
+                fitting += 1
+                ans, png = shoot(tmp, name, ".ans"), shoot(tmp, name, ".png")
+                self.assertEqual(pixels_differing(png, ansilove(ans, tmp)), 0)
+        self.assertGreaterEqual(fitting, 10)
+
+    def test_mono_and_ice_through_ansilove(self):
+        # Both have blinking cells.
+        for name in ("pcboard/retrotxt__BLINK.PCB", "wildcat/retrotxt__SHEETS.BBS"):
+            for options, viewer in ((["--mono"], []), (["--ice"], ["-i"]),
+                                    (["--mono", "--ice"], ["-i"])):
+                with self.subTest(name=name, options=options), \
+                        tempfile.TemporaryDirectory() as tmp:
+                    png = shoot(tmp, name, ".png", *options)
+                    ans = shoot(tmp, name, ".ans", *options)
+                    self.assertEqual(pixels_differing(png, ansilove(ans, tmp, *viewer)), 0)
+                    self.assertGreater(pixels_differing(png, shoot(tmp, name, ".png")), 0)
+
+    def test_mono_picture(self):
+        # Yellow on blue: on the monochrome adapter bright text on black.
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "art.ans")
+            with open(art, "wb") as f:
+                f.write(b"\x1b[1;33;44m\xdb\xdb\x1b[0;30;47mR\r\n")
+            colour, mono = shoot(tmp, art, ".png"), shoot(tmp, art, ".png", "--mono")
+            self.assertEqual((pixel(colour, 4, 8), pixel(colour, 20, 1)), ("ffff55", "aaaaaa"))
+            self.assertEqual((pixel(mono, 4, 8), pixel(mono, 20, 1)), ("ffffff", "aaaaaa"))
+            ans = read(shoot(tmp, art, ".ans", "--mono"))
+            self.assertIn(b"\x1b[0;1;37;40m\xdb\xdb\x1b[0;30;47mR", ans)
+            # The cells are the same whatever the picture shows.
+            self.assertEqual(read(shoot(tmp, art, ".bin", "--mono")),
+                             read(shoot(tmp, art, ".bin")))
+
+    def test_whole_picture_in_every_format(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "tall.ans")
+            with open(art, "wb") as f:
+                for n in range(1, 41):
+                    f.write(b"\x1b[%dmline %d\r\n" % (31 + n % 7, n))
+            # 40 lines and the empty row the last line end opens: 41 rows.
+            cells = read(shoot(tmp, art, ".bin", "--whole"))
+            self.assertEqual(len(cells), 41 * 160)
+            self.assertEqual(cells[:12], b"l\x02i\x02n\x02e\x02 \x021\x02")
+            text = read(shoot(tmp, art, ".txt", "--whole")).decode()
+            self.assertEqual(text.split("\n")[:2], ["line 1", "line 2"])
+            self.assertEqual(text.count("\n"), 41)
+            self.assertEqual(png_size(shoot(tmp, art, ".png", "--whole")), (640, 41 * 16))
+            ans = shoot(tmp, art, ".ans", "--whole")
+            self.assertEqual(png_size(ansilove(ans, tmp)), (640, 41 * 16))
+            self.assertEqual(read(shoot(tmp, ans, ".bin", "--whole", cwd=tmp)), as_carried(cells))
+            # Without --whole: the screen alone.
+            self.assertEqual(read(shoot(tmp, art, ".bin")), cells[16 * 160:])
+        # A real file that scrolls a long way.
+        with tempfile.TemporaryDirectory() as tmp:
+            name = "ansi/icytools__k1-bombq.ans"
+            rows = len(read(shoot(tmp, name, ".bin", "--whole"))) // 160
+            self.assertGreater(rows, 100)
+            self.assertEqual(read(shoot(tmp, name, ".txt", "--whole")).count(b"\n"), rows)
+            self.assertEqual(png_size(shoot(tmp, name, ".png", "--whole")), (640, rows * 16))
+            self.assertEqual(png_size(ansilove(shoot(tmp, name, ".ans", "--whole"), tmp)),
+                             (640, rows * 16))
+
+
+class IceColours(PtyCase):
+    """--ice: attribute bit 7 is a bright background, in the terminal and in
+    pictures; --blink and the default blink; the cells stay the same."""
+
+    ART = b"\x1b[0;5;33;44mICE\x1b[0m plain\r\n"
+
+    def test_terminal(self):
+        cases = [
+            # (options, background of the cell, blink sent)
+            ([], PALETTE[1], True),
+            (["--blink"], PALETTE[1], True),
+            (["--ice"], PALETTE[9], False),
+        ]
+        for options, background, blinks in cases:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as tmp:
+                art = os.path.join(tmp, "ice.ans")
+                with open(art, "wb") as f:
+                    f.write(self.ART)
+                shot = os.path.join(tmp, "screen.bin")
+                run = self.run_pty(options + ["--screenshot", shot, art, "57600", "QZ"],
+                                   env={"COLORTERM": "truecolor"})
+                self.assertEqual(run.finish(), 0)
+                cell = run.screen.buffer[0][0]
+                self.assertEqual((cell.data, cell.fg, cell.bg), ("I", PALETTE[6], background))
+                sgr_params = re.findall(rb"\x1b\[([0-9;]*)m", run.raw)
+                self.assertEqual(any(b"5" in p.split(b";") for p in sgr_params), blinks)
+                self.assertEqual(read(shot)[:2], b"I\x96")
+                self.assert_terminal_given_back(run)
+
+    def test_sixteen_colours(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "ice.ans")
+            with open(art, "wb") as f:
+                f.write(self.ART)
+            run = self.run_pty(["--ice", art, "57600", "QZ"])
+            self.assertEqual(run.finish(), 0)
+            self.assertIn(b"\x1b[0;33;104mICE", run.raw)
+
+    def test_png_pixels_of_one_cell(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "ice.ans")
+            with open(art, "wb") as f:
+                f.write(self.ART)
+            for options, background in (([], "0000aa"), (["--blink"], "0000aa"),
+                                        (["--ice"], "5555ff")):
+                with self.subTest(options=options):
+                    png = shoot(tmp, art, ".png", *options)
+                    self.assertEqual(pixel(png, 0, 0), background)  # top-left of "I"
+                    bins = [read(shoot(tmp, art, ".bin", *o)) for o in ([], options)]
+                    self.assertEqual(bins[0], bins[1])
 
 
 class Corpus(unittest.TestCase):

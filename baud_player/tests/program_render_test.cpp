@@ -133,14 +133,14 @@ std::vector<uint8_t> BlankScreen(int rows) {
   return cells;
 }
 
-TEST(ScreenshotTest, TextAndAnsi) {
+TEST(ScreenshotTest, TextAndUtf8Ansi) {
   std::vector<uint8_t> cells = BlankScreen(2);
   cells[0] = 0xC9;
   cells[2] = 'x';
   cells[3] = 0x1E;
   cells[160 + 2 * 79] = 0x00;  // a NUL cell at the end of row 2 is a blank
   EXPECT_EQ(ScreenToText(cells.data(), 2), "╔x\n\n");
-  const std::string ans = ScreenToAnsi(cells.data(), 2);
+  const std::string ans = ScreenToUtf8Ansi(cells.data(), 2, ShotStyle{});
   EXPECT_EQ(ans.rfind("\x1b[0m\x1b[H\x1b[2J\x1b[0;37;40m╔\x1b[0;93;44mx\x1b[0;37;40m   ", 0), 0u);
   EXPECT_EQ(ans.substr(ans.size() - 8), "  \x1b[0m\r\n");
 }
@@ -153,7 +153,7 @@ TEST(ScreenshotTest, WritesEachFormatAndReportsFailure) {
     const std::string path = dir + "/veltrax-shot-test" + ext;
     ShotFormat f{};
     ASSERT_TRUE(ShotFormatOfName(path, &f));
-    EXPECT_TRUE(WriteScreenshot(path, f, cells.data(), 25, &err)) << err;
+    EXPECT_TRUE(WriteScreenshot(path, f, cells.data(), 25, ShotStyle{}, &err)) << err;
     FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     std::fseek(file, 0, SEEK_END);
@@ -165,9 +165,9 @@ TEST(ScreenshotTest, WritesEachFormatAndReportsFailure) {
     EXPECT_GT(size, 0) << ext;
     std::remove(path.c_str());
   }
-  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.png", ShotFormat::kPng, cells.data(), 25, &err));
+  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.png", ShotFormat::kPng, cells.data(), 25, ShotStyle{}, &err));
   EXPECT_NE(err.find("/nonexistent-dir/x.png"), std::string::npos) << err;
-  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.txt", ShotFormat::kTxt, cells.data(), 25, &err));
+  EXPECT_FALSE(WriteScreenshot("/nonexistent-dir/x.txt", ShotFormat::kTxt, cells.data(), 25, ShotStyle{}, &err));
 }
 
 TEST(HostClockTest, TicksAfterMidnight) {
