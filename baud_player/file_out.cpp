@@ -6,32 +6,37 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 std::string Failure(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
-// The file a write to `path` lands in: the end of a chain of links.
-std::string Resolved(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char buf[PATH_MAX];
-  // A dangling link is replaced by the new file.
-  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to `path` lands in: the end of a chain of links, which
+// need not exist yet (as a shell's redirection creates it).
+std::string Resolved(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return path;
+    const std::string link(buf, size_t(n));
+    path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
+  }
+  return path;  // a loop: the write reports it
 }
 
 // True when `path` exists and is something other than a regular file.
 bool IsSpecial(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Creates a new empty file beside `target` with a name nobody else uses;

@@ -119,6 +119,51 @@ TEST(TextScreenTest, BiosDataAreaDescribesTheDisplay) {
   EXPECT_THROW(TextScreen(25, 2), std::invalid_argument);
 }
 
+TEST(TextScreenTest, KeepsRowsThatScrollOffTheTop) {
+  struct Case {
+    const char* name;
+    bool keep;
+    uint8_t lines, top, left, bottom, right;
+    std::vector<uint8_t> kept;  // the mark (row number) of each kept row
+  };
+  const std::vector<Case> cases = {
+      {"not asked for", false, 1, 0, 0, 24, 79, {}},
+      {"whole screen by one", true, 1, 0, 0, 24, 79, {0}},
+      {"whole screen by three", true, 3, 0, 0, 24, 79, {0, 1, 2}},
+      {"top window, not to the bottom", true, 2, 0, 0, 9, 79, {0, 1}},
+      {"a clear is no scroll", true, 0, 0, 0, 24, 79, {}},
+      {"window below the top", true, 1, 3, 0, 24, 79, {}},
+      {"window not full width", true, 1, 0, 0, 24, 40, {}},
+  };
+  for (const Case& c : cases) {
+    TextScreen screen(25);
+    MarkRows(screen);
+    screen.KeepScrolledRows(c.keep);
+    screen.ScrollUp(c.lines, 0x07, c.top, c.left, c.bottom, c.right);
+    std::vector<uint8_t> kept;
+    for (const TextScreen::Row& row : screen.ScrolledRows()) {
+      EXPECT_EQ(row[2], row[0]) << c.name;  // the whole row, as it stood
+      kept.push_back(row[0]);
+    }
+    std::vector<uint8_t> want;
+    for (uint8_t mark : c.kept) want.push_back(uint8_t('a' + mark));
+    EXPECT_EQ(kept, want) << c.name;
+  }
+}
+
+TEST(TextScreenTest, KeptRowsStopAtTheLimitAndTheEarliestGo) {
+  TextScreen screen(25);
+  screen.KeepScrolledRows(true);
+  for (uint32_t i = 0; i < TextScreen::kMaxKeptRows + 3; ++i) {
+    screen.SetCursorPos(0, 0);
+    screen.WriteCharAttr(uint8_t(i % 200), 0x07, 1);
+    screen.ScrollUp(1, 0x07, 0, 0, 24, 79);
+  }
+  EXPECT_EQ(screen.ScrolledRows().size(), TextScreen::kMaxKeptRows);
+  EXPECT_EQ(screen.DroppedRows(), 3u);
+  EXPECT_EQ(screen.ScrolledRows().front()[0], 3);
+}
+
 TEST(TextScreenTest, HiddenCursorShapes) {
   TextScreen screen;
   const struct {

@@ -51,6 +51,9 @@ TEST(TermRenderTest, Renditions) {
   const TermStyle ansi{ColourDepth::kAnsi16, false};
   const TermStyle rgb{ColourDepth::kTrue24, false};
   const TermStyle mono{ColourDepth::kAnsi16, true};
+  const TermStyle ice{ColourDepth::kAnsi16, false, true};
+  const TermStyle ice_rgb{ColourDepth::kTrue24, false, true};
+  const TermStyle mono_ice{ColourDepth::kAnsi16, true, true};
   const std::vector<Case> cases = {
       {0x07, ansi, "\x1b[0;37;40m"},
       {0x1E, ansi, "\x1b[0;93;44m"},  // yellow on blue: PC 6+8 / 1 -> ANSI 3 / 4
@@ -66,11 +69,34 @@ TEST(TermRenderTest, Renditions) {
       {0x01, mono, "\x1b[0;4m"},
       {0x00, mono, "\x1b[0;8m"},
       {0x87, mono, "\x1b[0;5m"},
+      // iCE colours: bit 7 is the background's intensity, nothing blinks.
+      {0x9E, ice, "\x1b[0;93;104m"},
+      {0xF0, ice, "\x1b[0;30;107m"},
+      {0x1E, ice, "\x1b[0;93;44m"},
+      {0xC7, ice_rgb, "\x1b[0;38;2;170;170;170;48;2;255;85;85m"},
+      {0x87, mono_ice, "\x1b[0m"},
   };
   for (const Case& c : cases) {
     std::string out;
     AppendSgr(out, c.attr, c.style);
     EXPECT_EQ(out, c.sgr) << std::hex << int(c.attr);
+  }
+}
+
+TEST(TermRenderTest, MonochromeAsColour) {
+  struct Case {
+    uint8_t attr;
+    bool ice;
+    uint8_t colour;
+  };
+  const std::vector<Case> cases = {
+      {0x07, false, 0x07}, {0x1E, false, 0x0F}, {0x70, false, 0x70}, {0x78, false, 0x78},
+      {0x00, false, 0x00}, {0x08, false, 0x00}, {0x88, false, 0x00}, {0x01, false, 0x07},
+      {0x81, false, 0x87}, {0xF0, false, 0xF0}, {0x34, false, 0x07}, {0x81, true, 0x07},
+      {0xF0, true, 0x70},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MonoAsColour(c.attr, c.ice), c.colour) << std::hex << int(c.attr) << " " << c.ice;
   }
 }
 
@@ -113,7 +139,9 @@ TEST(ScreenshotTest, FormatFromName) {
       {"a.bin", true, ShotFormat::kBin},  {"dir/a.TXT", true, ShotFormat::kTxt},
       {"a.b.ans", true, ShotFormat::kAns}, {"x.Png", true, ShotFormat::kPng},
       {"a.jpg", false, {}},               {"png", false, {}},
-      {"dir.png/a", false, {}},
+      {"dir.png/a", false, {}},           {"a.utf8.ans", true, ShotFormat::kUtf8Ans},
+      {"A.UTF8.ANS", true, ShotFormat::kUtf8Ans}, {"utf8.ans", true, ShotFormat::kAns},
+      {"a.utf8", false, {}},
   };
   for (const Case& c : cases) {
     ShotFormat f{};
@@ -145,11 +173,72 @@ TEST(ScreenshotTest, TextAndUtf8Ansi) {
   EXPECT_EQ(ans.substr(ans.size() - 8), "  \x1b[0m\r\n");
 }
 
+TEST(ScreenshotTest, AnsiIsABbsFile) {
+  std::vector<uint8_t> cells = BlankScreen(3);
+  cells[0] = 'A';
+  cells[1] = 0x1E;
+  cells[2] = 0x0D;  // carriage return: not carried, a blank in its colours
+  cells[3] = 0x1E;
+  cells[4] = 0xC9;  // code page 437 byte as it is
+  cells[5] = 0x07;
+  for (int c = 0; c < 80; ++c) {  // a full row in blinking white on blue
+    cells[160 + 2 * c] = 'x';
+    cells[160 + 2 * c + 1] = 0x9F;
+  }
+  cells[320 + 2 * 79] = 'Z';  // the bottom-right corner on red
+  cells[320 + 2 * 79 + 1] = 0x40;
+  const std::string want =
+      "\x1b[0m"
+      "\x1b[0;1;33;44mA \x1b[0m\xC9\r\n"
+      "\x1b[0;1;5;37;44m" + std::string(80, 'x') +
+      // The row the wrap opened may be in the blue: blanked plain first.
+      "\x1b[0m" + std::string(79, ' ') + "\x1b[0;30;41m\x1b[K"
+      "\x1b[0m";
+  EXPECT_EQ(ScreenToAnsi(cells.data(), 3, ShotStyle{}), want);
+
+  // Nothing to draw on the last row: one plain blank, so that it counts.
+  const std::vector<uint8_t> blank = BlankScreen(2);
+  EXPECT_EQ(ScreenToAnsi(blank.data(), 2, ShotStyle{}), "\x1b[0m\r\n \x1b[0m");
+
+  // Monochrome: the colours the adapter shows; iCE: a SAUCE record says so.
+  const std::string mono = ScreenToAnsi(cells.data(), 3, ShotStyle{true, false});
+  EXPECT_EQ(mono.rfind("\x1b[0m\x1b[0;1;37;40mA \x1b[0m\xC9\r\n", 0), 0u) << mono;
+  const std::string ice = ScreenToAnsi(cells.data(), 3, ShotStyle{false, true});
+  ASSERT_EQ(ice.size(), want.size() + 1 + 128);
+  EXPECT_EQ(ice.substr(0, want.size()), want);
+  EXPECT_EQ(ice[want.size()], '\x1a');
+  const std::string record = ice.substr(want.size() + 1);
+  EXPECT_EQ(record.substr(0, 7), "SAUCE00");
+  EXPECT_EQ(uint8_t(record[90]) | uint8_t(record[91]) << 8, int(want.size()));  // file size
+  EXPECT_EQ(record[94], 1);   // character data
+  EXPECT_EQ(record[95], 1);   // ANSI
+  EXPECT_EQ(uint8_t(record[96]), 80);
+  EXPECT_EQ(uint8_t(record[98]), 3);
+  EXPECT_EQ(record[105], 0x03);  // iCE colours, 8-pixel letters
+  EXPECT_EQ(record.substr(106, 7), "IBM VGA");
+}
+
+TEST(ScreenshotTest, PngInMemory) {
+  std::vector<uint8_t> cells = BlankScreen(25);
+  cells[1] = 0x9E;  // blinking yellow on blue
+  std::vector<uint8_t> png;
+  std::string err;
+  ASSERT_TRUE(ScreenToPng(cells.data(), 25, ShotStyle{}, &png, &err)) << err;
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  // 640 x 400: width and height in the header chunk.
+  EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 640);
+  EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 400);
+  std::vector<uint8_t> ice;
+  ASSERT_TRUE(ScreenToPng(cells.data(), 25, ShotStyle{false, true}, &ice, &err)) << err;
+  EXPECT_NE(ice, png);
+}
+
 TEST(ScreenshotTest, WritesEachFormatAndReportsFailure) {
   const std::vector<uint8_t> cells = BlankScreen(25);
   const std::string dir = ::testing::TempDir();
   std::string err;
-  for (const char* ext : {".bin", ".txt", ".ans", ".png"}) {
+  for (const char* ext : {".bin", ".txt", ".ans", ".utf8.ans", ".png"}) {
     const std::string path = dir + "/veltrax-shot-test" + ext;
     ShotFormat f{};
     ASSERT_TRUE(ShotFormatOfName(path, &f));
