@@ -865,7 +865,10 @@ class Screenshots(PtyCase):
                     continue  # scrolled: its picture is not the file's whole art
                 fitting += 1
                 ans, png = shoot(tmp, name, ".ans"), shoot(tmp, name, ".png")
-                self.assertEqual(pixels_differing(png, ansilove(ans, tmp)), 0)
+                data = read(ans)
+                # A file in iCE colours says so in its SAUCE record; ansilove needs -i.
+                ice = data[-128:-121] == b"SAUCE00" and data[-23] & 1
+                self.assertEqual(pixels_differing(png, ansilove(ans, tmp, *(["-i"] if ice else []))), 0)
         self.assertGreaterEqual(fitting, 10)
 
     def test_mono_and_ice_through_ansilove(self):
@@ -962,6 +965,44 @@ class IceColours(PtyCase):
             run = self.run_pty(["--ice", art, "57600", "QZ"])
             self.assertEqual(run.finish(), 0)
             self.assertIn(b"\x1b[0;33;104mICE", run.raw)
+
+    def test_sauce_flag_turns_it_on(self):
+        # A real file whose SAUCE record has the iCE flag, with bit 7 set in its cells.
+        name = "ansi/retrotxt__ZII-RTXT.ans"
+        cases = [
+            # (options, background bits of attribute bit 7 on)
+            ([], 0x0F),
+            (["--ice"], 0x0F),
+            (["--blink"], 0x07),
+        ]
+        for options, bg_mask in cases:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as tmp:
+                shot = os.path.join(tmp, "screen.bin")
+                run = self.run_pty(options + ["--screenshot", shot, name, "57600", "QZ"],
+                                   env={"COLORTERM": "truecolor"}, cwd=CORPUS)
+                self.assertEqual(run.finish(), 0)
+                cells = read(shot)
+                blinking = [i // 2 for i in range(1, len(cells), 2) if cells[i] & 0x80]
+                self.assertGreater(len(blinking), 0)
+                for cell in blinking[:20]:
+                    attr = cells[2 * cell + 1]
+                    shown = run.screen.buffer[cell // 80][cell % 80]
+                    self.assertEqual(shown.bg, PALETTE[(attr >> 4) & bg_mask], cell)
+                # The same in a picture: iCE is on unless --blink.
+                same = pixels_differing(shoot(tmp, name, ".png", *options),
+                                        shoot(tmp, name, ".png", "--ice"))
+                self.assertEqual(same == 0, bg_mask == 0x0F)
+
+    def test_our_ice_picture_turns_it_on_again(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "ice.ans")
+            with open(art, "wb") as f:
+                f.write(self.ART)
+            ans = shoot(tmp, art, ".ans", "--ice")
+            self.assertEqual(pixel(shoot(tmp, ans, ".png", cwd=tmp), 0, 0), "5555ff")
+            self.assertEqual(pixel(shoot(tmp, ans, ".png", "--blink", cwd=tmp), 0, 0), "0000aa")
+            # The record is not played: the same cells come back.
+            self.assertEqual(read(shoot(tmp, ans, ".bin", cwd=tmp)), as_carried(read(shoot(tmp, art, ".bin"))))
 
     def test_png_pixels_of_one_cell(self):
         with tempfile.TemporaryDirectory() as tmp:
