@@ -57,8 +57,11 @@ play: deps build/build.ninja
 # The calculator: a window where a display opens, else in this terminal. When
 # no session bus is reachable it starts one for the calculator and stops it
 # afterwards; it says how to drive the calculator from another terminal.
-CALC_BUS_NAME = org.tessarin.ole.C6B4AC18C01EA4F9290517D8A0FC52C5D
-CALC_OBJECT = /org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D/RunningObject
+# Where the calculator is on the bus, as tessarin-ctl knows it (after the build).
+CALC_CTL = build/calc_server/tools/tessarin-ctl
+CALC_BUS_NAME = $(shell $(CALC_CTL) --bus-name)
+CALC_OBJECT = $(shell $(CALC_CTL) --object-path)
+CALC_IFACE = $(shell $(CALC_CTL) --interface)
 calc: build
 	@set -e; \
 	if ! /usr/bin/python3 -c 'import dbus; dbus.SessionBus()' >/dev/null 2>&1; then \
@@ -71,8 +74,8 @@ calc: build
 	fi; \
 	echo "Tessarin is starting. Drive it from another terminal:"; \
 	echo "  $(CURDIR)/build/calc_server/tools/tessarin-ctl 7 + 8 = VALUE"; \
-	echo "  busctl --user call $(CALC_BUS_NAME) $(CALC_OBJECT) org.tessarin.ole.Automation BUTTON s 7"; \
-	echo "  busctl --user get-property $(CALC_BUS_NAME) $(CALC_OBJECT) org.tessarin.ole.Automation VALUE"; \
+	echo "  busctl --user call $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) BUTTON s 7"; \
+	echo "  busctl --user get-property $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) VALUE"; \
 	echo "Close the window (or run tessarin-ctl QUIT) to end it."; \
 	build/calc_server/tessarin
 

@@ -28,17 +28,19 @@
 #include <string>
 #include <vector>
 
-#include "oleauto.h"
+#include "bus_report.h"
 #include "clsid.h"
+#include "oleauto.h"
 
 namespace {
 
 const char kEchoName[] = "org.tessarin.bench.Echo";
 const char kEchoPath[] = "/org/tessarin/bench/Echo";
 const char kEchoIface[] = "org.tessarin.bench.Echo";
-const char kCalcName[] = "org.tessarin.ole.C6B4AC18C01EA4F9290517D8A0FC52C5D";
-const char kCalcPath[] = "/org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D/RunningObject";
-const char kCalcIface[] = "org.tessarin.ole.Automation";
+// Where the calculator is, as the OLE layer names it.
+const std::string kCalcName = OleClassBusName(CLSID_CCalc);
+const std::string kCalcPath = OleRunningObjectPath(CLSID_CCalc);
+const char* const kCalcIface = OleTypedInterface();
 
 uint64_t NowNsec() {
   timespec ts;
@@ -104,7 +106,7 @@ int CallTyped(sd_bus* bus, Target t) {
   sd_bus_message* reply = nullptr;
   int r = t == Target::Echo
               ? sd_bus_call_method(bus, g_echoOwner.c_str(), kEchoPath, kEchoIface, "BUTTON", &err, &reply, "s", "=")
-              : sd_bus_call_method(bus, g_calcOwner.c_str(), kCalcPath, kCalcIface, "BUTTON", &err, &reply, "s", "=");
+              : sd_bus_call_method(bus, g_calcOwner.c_str(), kCalcPath.c_str(), kCalcIface, "BUTTON", &err, &reply, "s", "=");
   sd_bus_message_unref(reply);
   sd_bus_error_free(&err);
   return r;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
   g_echoPid = echo;
   g_calcPid = calc;
   g_echoOwner = WaitForName(kEchoName);
-  g_calcOwner = WaitForName(kCalcName);
+  g_calcOwner = WaitForName(kCalcName.c_str());
 
   // Alone: the targets take turns round after round, so that a change in
   // the machine's load falls on all of them; each row is its median round.

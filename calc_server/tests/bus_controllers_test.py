@@ -237,6 +237,9 @@ class CtlTest(ServerCase):
         # (arguments, standard output, exit status, part of standard error)
         steps = [
             (["--help"], None, 0, ""),
+            (["--bus-name"], NAME + "\n", 0, ""),
+            (["--object-path", "VALUE"], RUNNING + "\n", 0, ""),  # prints, and calls nothing
+            (["--interface"], TYPED + "\n", 0, ""),
             (["C", "1", "+", "2", "=", "VALUE"], "3\n", 0, ""),
             (["BUTTON", "7", "BUTTON", "12"], "1\n0\n", 0, ""),
             (["VALUE=42", "ACCUM", "OPND", "OP"], "42\n2\n1\n", 0, ""),

@@ -37,6 +37,10 @@ const char kUsage[] =
     "  NAME                 read a property or call a method, print the result:\n"
     "                       VALUE ACCUM OPND OP EVAL CLEAR DISPLAY QUIT\n"
     "  --help               this text\n"
+    "Where the calculator is on the bus, for busctl, gdbus or scripts (no bus needed):\n"
+    "  --bus-name           its bus name\n"
+    "  --object-path        the path of the running calculator\n"
+    "  --interface          the interface of its typed members\n"
     "Example: tessarin-ctl C 1 + 2 = VALUE   prints 3\n"
     "Exit status: 0 when every action succeeded, 1 when a call failed or no\n"
     "calculator runs (the failure's name on standard error), 2 for bad usage.\n";
@@ -47,7 +51,24 @@ struct ArgMember {
 };
 constexpr ArgMember kArgMembers[] = {{"BUTTON"}};
 
-enum class FormKind { Help, Key, Put, CallWithArg, GetOrCall };
+// The options that print where the calculator is on the bus.
+struct NameOption {
+  const char* option;
+  std::string (*value)();
+};
+constexpr NameOption kNameOptions[] = {
+    {"--bus-name", [] { return OleClassBusName(CLSID_CCalc); }},
+    {"--object-path", [] { return OleRunningObjectPath(CLSID_CCalc); }},
+    {"--interface", [] { return std::string(OleTypedInterface()); }},
+};
+
+const NameOption* NameOptionOf(const char* word) {
+  for (const NameOption& n : kNameOptions)
+    if (std::strcmp(word, n.option) == 0) return &n;
+  return nullptr;
+}
+
+enum class FormKind { Help, Names, Key, Put, CallWithArg, GetOrCall };
 
 struct Form {
   FormKind kind;
@@ -58,6 +79,7 @@ bool IsHelp(const char* w) { return std::strcmp(w, "--help") == 0 || std::strcmp
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
 bool IsKey(const char* w) { return w[0] != '\0' && w[1] == '\0' && std::strchr(kKeys, w[0]) != nullptr; }
+bool IsNameOption(const char* w) { return NameOptionOf(w) != nullptr; }
 bool IsPut(const char* w) { return std::strchr(w, '=') != nullptr && w[0] != '='; }
 bool IsArgMember(const char* w) {
   for (const ArgMember& m : kArgMembers)
@@ -69,6 +91,7 @@ bool IsName(const char* w) { return w[0] != '\0' && w[0] != '-'; }
 // First match wins: a lone "=" is a key, "VALUE=4" a put.
 constexpr Form kForms[] = {
     {FormKind::Help, IsHelp},
+    {FormKind::Names, IsNameOption},
     {FormKind::Key, IsKey},
     {FormKind::Put, IsPut},
     {FormKind::CallWithArg, IsArgMember},
@@ -148,6 +171,7 @@ class Controller {
       std::string action = word;
       switch (form->kind) {
         case FormKind::Help:
+        case FormKind::Names:
           break;
         case FormKind::Key:
           hr = Invoke("BUTTON", DISPATCH_METHOD, word, &result);
@@ -218,6 +242,10 @@ int main(int argc, char** argv) {
     }
     if (form->kind == FormKind::Help) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (form->kind == FormKind::Names) {
+      std::printf("%s\n", NameOptionOf(argv[i])->value().c_str());
       return 0;
     }
     if (form->kind == FormKind::CallWithArg) ++i;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bus_internal.h"
+#include "bus_report.h"
 
 namespace bus {
 
@@ -75,3 +76,7 @@ bool GuidFromText(const char* text, GUID* guid) {
 }
 
 }  // namespace bus
+
+std::string OleClassBusName(const CLSID& clsid) { return bus::ClassBusName(clsid); }
+std::string OleRunningObjectPath(const CLSID& clsid) { return bus::RunningObjectPath(clsid); }
+const char* OleTypedInterface() { return bus::kIfaceTyped; }
