@@ -11,4 +11,12 @@ if(TARGET tessarin AND TARGET tessarin-ctl)
                      $<TARGET_FILE:tessarin> $<TARGET_FILE:tessarin-ctl>)
     set_tests_properties(win_tty_tmux.${case} PROPERTIES TIMEOUT 120)
   endforeach()
+  # The window drawn by changes, read by pyte: the same screen as a whole
+  # drawing, and a key press far below a screenful.
+  foreach(colours 16 24)
+    add_test(NAME win_tty_pyte.${colours}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/win_tty_pyte_test.py ${colours}
+                     $<TARGET_FILE:tessarin> $<TARGET_FILE:tessarin-ctl>)
+    set_tests_properties(win_tty_pyte.${colours} PROPERTIES TIMEOUT 120)
+  endforeach()
 endif()

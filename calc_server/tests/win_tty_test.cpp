@@ -1,10 +1,13 @@
 // The terminal back-end's pieces without a terminal: what the terminal sends
 // (TtyInput), the dialog in cells (TtyLayoutFor, TtyHit), clicks and the
-// pressed key (TtyPointer), and the drawing (TtyPaint, TtyEncode). The
+// pressed key (TtyPointer), and the drawing (TtyPaint, TtyEncode,
+// TtyEncodeChanges). The
 // dialog is the program's own template, built by the dialog manager.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -314,6 +317,46 @@ TEST_F(Dialog, WindowIsDrawnInTheDesktopsColours) {
   EXPECT_NE(ansi.find("\x1b[47m"), std::string::npos);            // light grey keys
   EXPECT_NE(ansi.find("\x1b[100m"), std::string::npos);           // dark grey, pushed in
   EXPECT_EQ(ansi.find("\x1b[48;2"), std::string::npos);
+}
+
+int CursorMoves(const std::string& out) {
+  static const std::regex kCup("\x1b\\[[0-9]+;[0-9]+H");
+  return static_cast<int>(std::distance(std::sregex_iterator(out.begin(), out.end(), kCup), std::sregex_iterator()));
+}
+
+TEST_F(Dialog, OnlyChangedCellsAreSent) {
+  TtyLayout l = TtyLayoutFor(*w_, 100, 40);
+  TtyGrid before, after;
+  before.Resize(100, 40);
+  after.Resize(100, 40);
+  SetDlgItemText(hwnd_, kReadout, "0");
+  TtyPaint(*w_, l, -1, before);
+  for (bool truecolor : {false, true}) {
+    SCOPED_TRACE(truecolor ? "24-bit" : "16 colours");
+    TtyPaint(*w_, l, -1, after);
+    EXPECT_EQ(TtyEncodeChanges(before, after, truecolor), "") << "nothing changed";
+
+    // The field shows "15" for "0": one run on its row, nothing elsewhere.
+    SetDlgItemText(hwnd_, kReadout, "15");
+    TtyPaint(*w_, l, -1, after);
+    SetDlgItemText(hwnd_, kReadout, "0");
+    std::string out = TtyEncodeChanges(before, after, truecolor);
+    const TtyRect& field = l.controls[Index(kReadout)];
+    int row = field.row + field.rows / 2;
+    EXPECT_EQ(out.find("\x1b[" + std::to_string(row + 1) + ";"), 0u) << "a move to the field's row first";
+    EXPECT_EQ(CursorMoves(out), 1) << out;
+    EXPECT_NE(out.find("15"), std::string::npos);
+    EXPECT_LT(out.size(), 60u) << out;
+    EXPECT_EQ(out.substr(out.size() - 4), "\x1b[0m") << "ends in the terminal's own colours";
+
+    // A grid of another size counts as a cleared screen: every cell of the
+    // window is sent, none of the blank ones around it.
+    TtyGrid none;
+    std::string whole = TtyEncodeChanges(none, before, truecolor);
+    EXPECT_NE(whole.find("Tessarin"), std::string::npos);
+    EXPECT_LT(whole.size(), TtyEncode(before, truecolor).size());
+    EXPECT_EQ(whole.find("\x1b[1;" + std::to_string(l.frame.col + l.frame.cols + 1) + "H"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // goes (closed, hidden, or the program exits by any road) the terminal is
 // given back as it was.
 //
+// What the terminal shows is kept, and each drawing sends only the cells that
+// changed. Changes are drawn once before the loop waits, so that the several
+// changes of one key press (pressed, new text, released) cost one drawing.
+//
 // Ctrl-C, SIGINT, SIGTERM and SIGHUP are the close request; SIGWINCH redraws.
 // The signal handlers only write the signal's number into a pipe that the
 // wait polls, so that all handling happens in the message loop.
@@ -30,6 +34,8 @@ constexpr int kIn = STDIN_FILENO, kOut = STDOUT_FILENO;
 // the SGR form. Leaving undoes them in reverse and leaves the screen clean.
 constexpr char kEnterModes[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
 constexpr char kLeaveModes[] = "\x1b[?1006l\x1b[?1000l\x1b[?7h\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+
+constexpr char kClearScreen[] = "\x1b[0m\x1b[2J";
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
@@ -75,14 +81,17 @@ class Terminal final : public WinBackendOps {
     if (!Enter()) return;
     if (shown_ != &w) pointer_.Reset();  // a held key belongs to the window it was on
     shown_ = &w;
-    Redraw();
+    Relayout();
   }
 
-  void SetText(WinWindow& w, WinControl&) override {
-    if (&w == shown_) Redraw();
+  void SetText(WinWindow& w, WinControl& c) override {
+    if (&w != shown_) return;
+    // A key's label decides whether a scale is readable; the field's text does not.
+    if (c.cls == "button") Relayout();
+    dirty_ = true;
   }
   void SetPressed(WinWindow& w, WinControl&) override {
-    if (&w == shown_) Redraw();
+    if (&w == shown_) dirty_ = true;
   }
 
   void Wait(WinWaitSet& set) override {
@@ -90,6 +99,7 @@ class Terminal final : public WinBackendOps {
       poll(set.fds.data(), set.fds.size(), WinPollTimeoutMs(set.deadlineUsec));
       return;
     }
+    if (dirty_) Redraw();
     uint64_t deadline = std::min(set.deadlineUsec, pointer_.Deadline(WinNowUsec()));
     std::vector<pollfd> fds = set.fds;
     size_t in = fds.size();
@@ -104,7 +114,13 @@ class Terminal final : public WinBackendOps {
     if (fds[in].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadInput(close);
     if (close && shown_) WinPostClose(shown_->hwnd);
     if (!shown_) return;
-    if (resized) ReadSize();
+    if (resized) {
+      ReadSize();
+      // What the terminal kept of the old screen is not known: start afresh.
+      WriteAll(kClearScreen, sizeof kClearScreen - 1);
+      drawn_.Resize(cols_, rows_);
+      Relayout();
+    }
     if (resized || pointer_.Pressed(WinNowUsec()) != drawnPressed_) Redraw();
   }
 
@@ -156,6 +172,8 @@ class Terminal final : public WinBackendOps {
     entered_ = true;
     inputGone_ = false;
     ReadSize();
+    drawn_.Resize(cols_, rows_);  // the modes cleared the screen
+    truecolor_ = TrueColor();
     return true;
   }
 
@@ -201,14 +219,20 @@ class Terminal final : public WinBackendOps {
     }
   }
 
+  void Relayout() {
+    layout_ = TtyLayoutFor(*shown_, cols_, rows_);
+    dirty_ = true;
+  }
+
   void Redraw() {
     if (!shown_) return;
-    layout_ = TtyLayoutFor(*shown_, cols_, rows_);
     if (grid_.cols != cols_ || grid_.rows != rows_) grid_.Resize(cols_, rows_);
     drawnPressed_ = pointer_.Pressed(WinNowUsec());
     TtyPaint(*shown_, layout_, drawnPressed_, grid_);
-    std::string out = TtyEncode(grid_, TrueColor());
+    std::string out = TtyEncodeChanges(drawn_, grid_, truecolor_);
     WriteAll(out.data(), out.size());
+    std::swap(drawn_, grid_);  // grid_ is painted whole again next time
+    dirty_ = false;
   }
 
   bool entered_ = false;
@@ -222,6 +246,9 @@ class Terminal final : public WinBackendOps {
   TtyPointer pointer_;
   TtyLayout layout_;
   TtyGrid grid_;
+  TtyGrid drawn_;  // what the terminal shows
+  bool dirty_ = false;
+  bool truecolor_ = false;
   int drawnPressed_ = -1;
 };
 

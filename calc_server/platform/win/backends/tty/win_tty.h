@@ -127,3 +127,8 @@ std::string TtyTooSmallText(const TtyLayout& l);
 // The whole grid as escape codes from the top-left cell: 24-bit colours, or
 // the nearest of the 16 ANSI colours.
 std::string TtyEncode(const TtyGrid& g, bool truecolor);
+// Only what differs from the grid `drawn` that the terminal shows (one of
+// another size counts as a cleared screen): each run of changed cells after
+// one cursor move, colours sent only when they change. Empty when nothing
+// changed; otherwise it ends in the terminal's own colours.
+std::string TtyEncodeChanges(const TtyGrid& drawn, const TtyGrid& g, bool truecolor);

@@ -199,6 +199,65 @@ void TtyPaint(const WinWindow& w, const TtyLayout& l, int pressed, TtyGrid& g) {
   }
 }
 
+namespace {
+
+bool SameCell(const TtyCell& a, const TtyCell& b) {
+  if (a.ch != b.ch || a.deflt != b.deflt) return false;
+  return a.deflt || (a.fg == b.fg && a.bg == b.bg);
+}
+
+// Escape codes written so far for one frame, with what the terminal's state
+// then is: the cursor (col -1: not known) and the colours in effect.
+class Writer {
+ public:
+  explicit Writer(bool truecolor) : truecolor_(truecolor) {}
+
+  void MoveTo(int col, int row) {
+    if (col == col_ && row == row_) return;
+    char pos[24];
+    snprintf(pos, sizeof pos, "\x1b[%d;%dH", row + 1, col + 1);  // CUP
+    out_ += pos;
+    col_ = col;
+    row_ = row;
+  }
+
+  void Put(const TtyCell& cell, int lastCol) {
+    if (cell.deflt != deflt_ || (!cell.deflt && (cell.fg != fg_ || cell.bg != bg_))) {
+      if (cell.deflt) {
+        out_ += "\x1b[0m";
+      } else {
+        if (deflt_ || cell.fg != fg_) AppendColor(out_, cell.fg, false, truecolor_);
+        if (deflt_ || cell.bg != bg_) AppendColor(out_, cell.bg, true, truecolor_);
+      }
+      deflt_ = cell.deflt;
+      fg_ = cell.fg;
+      bg_ = cell.bg;
+    }
+    AppendUtf8(out_, cell.ch);
+    // Without autowrap the cursor stays on the last column once written there.
+    if (col_ < lastCol) ++col_;
+  }
+
+  // Back to the terminal's own colours, so that every frame starts from them.
+  std::string Finish() {
+    if (!out_.empty() && !deflt_) out_ += "\x1b[0m";
+    return std::move(out_);
+  }
+
+ private:
+  bool truecolor_;
+  std::string out_;
+  int col_ = -1, row_ = -1;
+  bool deflt_ = true;
+  uint32_t fg_ = 0, bg_ = 0;
+};
+
+// Unchanged cells between two changed ones are written again when that is
+// shorter than moving the cursor past them.
+constexpr int kRewriteGap = 4;
+
+}  // namespace
+
 std::string TtyEncode(const TtyGrid& g, bool truecolor) {
   std::string out;
   out.reserve(static_cast<size_t>(g.cols) * g.rows * 4);
@@ -227,4 +286,34 @@ std::string TtyEncode(const TtyGrid& g, bool truecolor) {
   }
   out += "\x1b[0m";
   return out;
+}
+
+std::string TtyEncodeChanges(const TtyGrid& drawn, const TtyGrid& g, bool truecolor) {
+  const bool same = drawn.cols == g.cols && drawn.rows == g.rows;
+  const TtyCell blank{};
+  auto before = [&](int c, int r) -> const TtyCell& { return same ? drawn.At(c, r) : blank; };
+  Writer w(truecolor);
+  for (int r = 0; r < g.rows; ++r) {
+    int c = 0;
+    while (c < g.cols) {
+      if (SameCell(before(c, r), g.At(c, r))) {
+        ++c;
+        continue;
+      }
+      // A run of changes, taking in short stretches of unchanged cells.
+      int end = c + 1, unchanged = 0;
+      for (int x = c + 1; x < g.cols && unchanged <= kRewriteGap; ++x) {
+        if (SameCell(before(x, r), g.At(x, r))) {
+          ++unchanged;
+        } else {
+          unchanged = 0;
+          end = x + 1;
+        }
+      }
+      w.MoveTo(c, r);
+      for (int x = c; x < end; ++x) w.Put(g.At(x, r), g.cols - 1);
+      c = end;
+    }
+  }
+  return w.Finish();
 }
