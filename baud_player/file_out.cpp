@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 
@@ -85,6 +86,25 @@ bool WriteInPlace(const std::string& path, const std::string& target, const uint
   return ok;
 }
 
+// While a temporary file exists, the signals that end the program wait, so
+// that it is never left behind; one that came meanwhile ends the program as
+// soon as the file is renamed or removed.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 bool CheckWritable(const std::string& path, std::string* err) {
@@ -103,6 +123,7 @@ bool CheckWritable(const std::string& path, std::string* err) {
     *err = Failure(path, errno);
     return false;
   }
+  const EndingSignalsHeld held;
   std::string tmp;
   const int fd = CreateBeside(target, &tmp);
   if (fd < 0) {
@@ -118,6 +139,7 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t len, std::
   const std::string target = Resolved(path);
   if (IsSpecial(target)) return WriteInPlace(path, target, data, len, err);
 
+  const EndingSignalsHeld held;
   std::string tmp;
   const int fd = CreateBeside(target, &tmp);
   if (fd < 0) {
