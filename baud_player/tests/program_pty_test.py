@@ -917,6 +917,11 @@ class Screenshots(PtyCase):
             self.assertEqual(read(shoot(tmp, ans, ".bin", "--whole", cwd=tmp)), as_carried(cells))
             # Without --whole: the screen alone.
             self.assertEqual(read(shoot(tmp, art, ".bin")), cells[16 * 160:])
+            # The Linux host keeps the same rows as the simulated PC.
+            host = os.path.join(tmp, "host.bin")
+            code, out, err = run_detached(["--whole", "--screenshot", host, art, "57600", "QZ"])
+            self.assertEqual(code, 0, out + err)
+            self.assertEqual(read(host), cells)
         # A real file that scrolls a long way.
         with tempfile.TemporaryDirectory() as tmp:
             name = "ansi/icytools__k1-bombq.ans"
