@@ -2,6 +2,7 @@
 // screenshot formats and the host clock's tick arithmetic.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "dos_bios/cp437.h"
 #include "dos_bios/linux_host.h"
 #include "dos_bios/term_render.h"
+#include "dos_bios/sim_pc.h"
+#include "driver.h"
 #include "screenshot.h"
 
 namespace {
@@ -216,6 +219,63 @@ TEST(ScreenshotTest, AnsiIsABbsFile) {
   EXPECT_EQ(uint8_t(record[98]), 3);
   EXPECT_EQ(record[105], 0x03);  // iCE colours, 8-pixel letters
   EXPECT_EQ(record.substr(106, 7), "IBM VGA");
+}
+
+// The cells a BBS file of `cells` gives back when played: codes players act
+// on, and the bottom-right corner's glyph, come back as blanks.
+std::vector<uint8_t> AsCarried(std::vector<uint8_t> cells) {
+  for (size_t i = 0; i < cells.size(); i += 2) {
+    for (uint8_t code : {7, 8, 9, 10, 13, 26, 27}) {
+      if (cells[i] == code) cells[i] = ' ';
+    }
+  }
+  cells[cells.size() - 2] = ' ';
+  return cells;
+}
+
+// The whole picture the file draws on a PC screen of `screen_rows`: the rows
+// that scrolled off the top, then the screen.
+std::vector<uint8_t> PlayedOnTheSimulatedPc(const std::string& file, int screen_rows) {
+  SimPc pc(uint8_t(screen_rows), 3);
+  pc.Screen().KeepScrolledRows(true);
+  pc.AddFile("SHOT.ANS", std::vector<uint8_t>(file.begin(), file.end()));
+  pc.SetCommandTail(" SHOT.ANS 19200");
+  UseMachine(&pc);
+  ResetProgramState();
+  try {
+    VeltraxMain();
+  } catch (const SimExit&) {
+  }
+  std::vector<uint8_t> cells;
+  for (const TextScreen::Row& row : pc.Screen().ScrolledRows()) cells.insert(cells.end(), row.begin(), row.end());
+  cells.insert(cells.end(), pc.Screen().Memory(), pc.Screen().Memory() + screen_rows * 160);
+  return cells;
+}
+
+TEST(ScreenshotTest, AnsiPlaysBackToTheSameCells) {
+  // Screens of every kind of cell: plain blanks in runs, glyphs, code 0, the
+  // codes players act on, blanks in colours, full rows, a coloured corner;
+  // and pictures taller than the screen, which scroll as they are drawn.
+  std::mt19937 random(11);
+  const std::vector<uint8_t> attrs = {0x07, 0x07, 0x07, 0x1E, 0x70, 0x0F, 0x9C, 0x40, 0x00, 0xF8};
+  const std::vector<uint8_t> chars = {' ', ' ', ' ', 'a', 0xDB, 0xB0, 0, 7, 8, 9, 10, 13, 26, 27, '['};
+  struct Size {
+    int rows, screen_rows;
+  };
+  for (const Size size : {Size{25, 25}, Size{50, 50}, Size{40, 25}, Size{97, 43}}) {
+    const int rows = size.rows;
+    for (int screen = 0; screen < 12; ++screen) {
+      std::vector<uint8_t> cells = BlankScreen(rows);
+      for (size_t i = 0; i < cells.size(); i += 2) {
+        if (random() % 4 == 0 && screen % 3 != 0) continue;  // leave some plain runs
+        cells[i] = chars[random() % chars.size()];
+        cells[i + 1] = attrs[random() % attrs.size()];
+      }
+      const std::string file = ScreenToAnsi(cells.data(), rows, ShotStyle{});
+      EXPECT_EQ(PlayedOnTheSimulatedPc(file, size.screen_rows), AsCarried(cells))
+          << rows << " rows on " << size.screen_rows << ", screen " << screen;
+    }
+  }
 }
 
 TEST(ScreenshotTest, PngInMemory) {
