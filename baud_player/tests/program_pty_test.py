@@ -503,10 +503,10 @@ def read_bytes(path):
         return f.read()
 
 
-def run_detached(args, cwd=None, preexec=None):
+def run_detached(args, cwd=None, preexec=None, veltrax=None):
     """veltrax with no controlling terminal, no standard input, output to files."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.call([VELTRAX] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+        code = subprocess.call([veltrax or VELTRAX] + list(args), stdin=subprocess.DEVNULL, stdout=out,
                                stderr=err, start_new_session=True, cwd=cwd, timeout=HANG_GUARD,
                                preexec_fn=preexec)
         out.seek(0)
@@ -775,6 +775,20 @@ class Screenshots(PtyCase):
                 os.setgid(65534)
                 os.setuid(65534)
 
+        def runnable_as_nobody(tmp):
+            """veltrax itself, or a copy nobody can reach when the build is private."""
+            if os.getuid() != 0:
+                return VELTRAX
+            try:
+                if subprocess.call([VELTRAX, "--help"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=read_only) == 0:
+                    return VELTRAX
+            except PermissionError:
+                pass
+            copy = os.path.join(tmp, "veltrax")
+            shutil.copy(VELTRAX, copy)
+            return copy
+
         cases = [
             # (label, file name in the picture directory, picture directory's mode,
             #  preexec, checked before playback)
@@ -794,9 +808,11 @@ class Screenshots(PtyCase):
                 os.chmod(shots, mode)
                 before = sorted(os.listdir(shots))
                 target = os.path.join(shots, name)
-                code, out, err = run_detached(["--screenshot", target,
-                                               os.path.join(SAMPLES, "welcome.ans"), "57600",
-                                               "QZ"], cwd=tmp, preexec=preexec)
+                art = os.path.join(tmp, "welcome.ans")
+                shutil.copy(os.path.join(SAMPLES, "welcome.ans"), art)
+                veltrax = runnable_as_nobody(tmp) if preexec is read_only else VELTRAX
+                code, out, err = run_detached(["--screenshot", target, art, "57600", "QZ"],
+                                              cwd=tmp, preexec=preexec, veltrax=veltrax)
                 os.chmod(shots, 0o755)
                 self.assertEqual(code, 1, out + err)
                 self.assertEqual(err.count("\n"), 1, err)
