@@ -217,14 +217,16 @@ void LinuxHost::FollowCursor(std::string& out) {
 
 std::string LinuxHost::ViewNotice() const {
   const int rows = painter_.rows(), cols = painter_.cols();
-  if (!drawn_before_ || (rows >= screen_.Rows() && cols >= kCols)) return "";
-  std::string shown;
-  if (cols < kCols) shown = "columns 1-" + std::to_string(cols) + " and ";
-  shown += "rows " + std::to_string(view_top_ + 1) + "-" + std::to_string(view_top_ + VisibleRows());
-  std::string notice = "the terminal (" + std::to_string(cols) + " x " + std::to_string(rows) +
-                       ") is smaller than the PC screen (80 x " + std::to_string(screen_.Rows()) +
-                       "): " + shown + " were shown";
-  if (rows < screen_.Rows()) notice += "; the rows shown follow the cursor";
+  const bool short_rows = rows < screen_.Rows(), narrow = cols < kCols;
+  if (!drawn_before_ || (!short_rows && !narrow)) return "";
+  // Short enough to fit on one line of an 80-column terminal.
+  std::string notice = "the " + std::to_string(cols) + "x" + std::to_string(rows) + " terminal shows ";
+  if (narrow) notice += "columns 1-" + std::to_string(cols) + " of 80";
+  if (narrow && short_rows) notice += ", ";
+  if (short_rows) {
+    notice += "rows " + std::to_string(view_top_ + 1) + "-" + std::to_string(view_top_ + VisibleRows()) +
+              " of " + std::to_string(screen_.Rows()) + " (the view follows the cursor)";
+  }
   return notice;
 }
 

@@ -280,7 +280,7 @@ class TerminalScreen(PtyCase):
                     cells = f.read()
                 # What fits is drawn as it stands on the PC screen, from the
                 # row the notice names on (the view follows the cursor).
-                shown = re.search(rb"rows (\d+)-(\d+) were shown", run.raw)
+                shown = re.search(rb"rows (\d+)-(\d+) of \d+ \(the view follows", run.raw)
                 self.assertEqual(shown is not None, term_rows < rows or term_cols < 80)
                 top = int(shown.group(1)) - 1 if shown else 0
                 drawn = run.drawn_screen()
@@ -352,9 +352,8 @@ class SmallTerminal(PtyCase):
                 self.assertEqual(drawn.buffer[drawn.cursor.y][0].data, drawing[0])
                 self.assertIn(drawing, self.drawn_rows(drawn, 24))
                 after = run.raw[run.raw.rindex(b"\x18"):].decode()
-                self.assertIn("veltrax: the terminal (80 x 24) is smaller than the PC screen "
-                              "(80 x 25): rows %d-%d were shown; the rows shown follow the cursor"
-                              % (first, first + 23), after)
+                self.assertIn("\nveltrax: the 80x24 terminal shows rows %d-%d of 25 (the view "
+                              "follows the cursor)\r\n" % (first, first + 23), after)
                 self.assert_terminal_given_back(run, screen_rows=23)
 
     def test_fewer_columns_show_what_fits(self):
@@ -368,12 +367,12 @@ class SmallTerminal(PtyCase):
             want = ["".join(glyph(cells[r * 160 + 2 * c]) for c in range(60)).rstrip()
                     for r in range(25)]
             self.assertEqual(self.drawn_rows(run.drawn_screen(), 25, 60), want)
-            self.assertIn(b"columns 1-60 and rows 1-25 were shown", run.raw)
+            self.assertIn(b"veltrax: the 60x30 terminal shows columns 1-60 of 80\r\n", run.raw)
 
     def test_a_terminal_that_fits_gets_no_notice(self):
         run = self.run_pty(["welcome.ans", "57600", "QZ"], cwd=SAMPLES)
         self.assertEqual(run.finish(), 0)
-        self.assertNotIn(b"were shown", run.raw)
+        self.assertNotIn(b"terminal shows", run.raw)
 
     def test_resize_redraws_the_view(self):
         # The ending waits for a key; after the resize the view moves so that
@@ -392,7 +391,7 @@ class SmallTerminal(PtyCase):
             pyte.ByteStream(screen).feed(run.raw[start:run.raw.rindex(b"\x18")])
             rows = self.drawn_rows(screen, 10)
             self.assertEqual(rows[screen.cursor.y][:4], "row ")
-            shown = re.search(rb"rows (\d+)-(\d+) were shown", run.raw)
+            shown = re.search(rb"rows (\d+)-(\d+) of \d+ \(the view follows", run.raw)
             self.assertIsNotNone(shown)
             first = int(shown.group(1))
             self.assertEqual(rows, ["row %d" % n for n in range(first, first + 10)])
