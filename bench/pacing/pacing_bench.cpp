@@ -333,6 +333,12 @@ int main(int argc, char** argv) {
   const std::string veltrax = argc > 1 ? argv[1] : VELTRAX_PATH;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;
   const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  // The timestamps are taken as bytes arrive: where allowed, the reader runs
+  // at a real-time priority so that a loaded machine delays them less. The
+  // senders it starts run at the normal one.
+  sched_param rt{};
+  rt.sched_priority = 10;
+  const bool realtime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &rt) == 0;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir_template = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                              "/veltrax-pacing-XXXXXX";
@@ -344,8 +350,8 @@ int main(int argc, char** argv) {
   const std::string file = dir + "/BENCH.ANS";
   const std::string err_file = dir + "/report.err";
 
-  std::printf("Pacing through a pseudo-terminal (%.1f s a run, median of %d runs)\n", seconds,
-              repeats);
+  std::printf("Pacing through a pseudo-terminal (%.1f s a run, median of %d runs; reader at %s"
+              " priority)\n", seconds, repeats, realtime ? "real-time" : "normal");
   std::printf("calibration: SpinCount/BatchesPerTick/UnitsPerMs/BatchesPerUnit of each veltrax run\n");
   struct Result {
     Row vt, pv, sw, vt_hog, pv_hog, sw_hog;
