@@ -243,7 +243,8 @@ TEST(SimKeyboard, KeysArriveAfterPollsOrAtATime) {
 }
 
 TEST(SimFiles, RealAndMemoryFilesThroughDosCalls) {
-  char path[] = "/tmp/veltrax-simfile-XXXXXX";
+  std::string path_text = TestTempDir() + "/veltrax-simfile-XXXXXX";
+  char* path = path_text.data();
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   std::string content(10000, 'r');

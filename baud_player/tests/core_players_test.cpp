@@ -56,6 +56,11 @@ const PlayCase kAnsiFiles[] = {
     {"TextBelowScreenEndsPlayback", Esc("30BXYZ"), "", 5, 7, 1, 31, false},
     {"SequenceBelowScreenGoesOn", Esc("30B") + Esc("1;1HTop"), "Top", 14, 7, 4, 1},
     {"LineFeedBelowScreenEndsPlayback", Esc("26B\nX"), "", 5, 7, 1, 27, false},
+    // Below the screen a sequence goes on only while its bytes are sequence
+    // bytes: a bad one ends playback, unpaced, and what follows never shows.
+    {"SequenceBelowScreenEndedByBadByte", Esc("30B") + Esc("5Z") + Esc("1;1HX"), "", 8, 7, 1, 31,
+     false},
+    {"EscapeBelowScreenThenBadByte", Esc("30B") + "\x1bx" + Esc("1;1HX"), "", 6, 7, 1, 31, false},
     {"UnfinishedSequenceAtEnd", "A" + Esc("1;3"), "A", 6, 7, 2, 1},
     {"EmptyFile", "", "", 0, 7, 1, 1},
 };

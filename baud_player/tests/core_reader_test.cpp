@@ -102,8 +102,11 @@ TEST_F(ReaderMeasurement, PrimedReadsStayInsideTheBuffer) {
   BufPos = 0;
   BufLen = 0x7FFF;
   EofSeen = true;
-  for (int i = 0; i < 0x7FFF; ++i) ASSERT_EQ(ReadByte(), FileBuf[i % kFileBufSize]) << i;
-  EXPECT_FALSE(AtEnd() && !EofSeen);
+  for (int i = 0; i < 0x7FFF; ++i) {
+    ASSERT_FALSE(AtEnd()) << i;  // every primed byte is served before the end
+    ASSERT_EQ(ReadByte(), FileBuf[i % kFileBufSize]) << i;
+  }
+  EXPECT_FALSE(Aborted);
   EXPECT_TRUE(AtEnd());
   EXPECT_EQ(ReadByte(), 0);
   EXPECT_EQ(BufLen, 0);

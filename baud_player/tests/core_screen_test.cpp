@@ -155,6 +155,38 @@ TEST_F(ScreenClear, VisibleCursorRestsOnLastCharacterWritten) {
   EXPECT_EQ(pc.Screen().CursorCol(), 2);
 }
 
+// What FillCells asks the machine for: one store of the cells on the screen,
+// or none; never a run past the last cell.
+TEST_F(ScreenClear, FillAsksOnlyForCellsOnTheScreen) {
+  ClearAttr = 7;
+  ClearScreen();
+  TextAttr = 0x1E;
+  struct {
+    const char* name;
+    uint8_t c1, r1, c2, r2;
+    int first_cell, count;  // count 0: no store at all
+  } cases[] = {
+      {"WholeScreenButLast", 1, 1, 80, 25, 0, 1999},
+      {"CutAtScreenEnd", 1, 25, 1, 30, 1920, 80},
+      {"EndRow0CountsAs256", 1, 24, 1, 0, 1840, 160},
+      {"StartingPastScreen", 1, 26, 1, 30, 0, 0},
+      {"Empty", 10, 3, 10, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    pc.stores.clear();
+    FillCells(c.c1, c.r1, c.c2, c.r2);
+    if (c.count == 0) {
+      EXPECT_TRUE(pc.stores.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(pc.stores.size(), 1u) << c.name;
+    EXPECT_EQ(pc.stores[0].at.seg, pc.Screen().Segment()) << c.name;
+    EXPECT_EQ(pc.stores[0].at.off, 2 * c.first_cell) << c.name;
+    EXPECT_EQ(pc.stores[0].count, c.count) << c.name;
+    EXPECT_EQ(pc.stores[0].value, 0x1E20) << c.name;
+  }
+}
+
 // Taller screens: the window, the clear and the scroll follow ScreenRows.
 class TallScreen : public ::testing::TestWithParam<uint8_t> {};
 

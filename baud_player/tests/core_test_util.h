@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,36 @@
 #include "reader.h"
 #include "screen.h"
 
-// The simulated PC, keeping every character written with BIOS function 09h.
+// The simulated PC, keeping every character written with BIOS function 09h
+// and every block store the program asked for (the screen clips a store on
+// its own, so only the record shows what was asked).
 class RecordingPc : public SimPc {
  public:
+  struct Store {
+    FarPtr at;
+    uint16_t count;
+    uint16_t value;
+  };
   using SimPc::SimPc;
   void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override {
     written.append(count, char(ch));
     SimPc::VideoWriteCharAttr(page, ch, attr, count);
   }
+  void FillW(FarPtr at, uint16_t count, uint16_t value) override {
+    stores.push_back(Store{at, count, value});
+    SimPc::FillW(at, count, value);
+  }
   std::string written;
+  std::vector<Store> stores;
 };
+
+// Where a test may make files: $TMPDIR when set, else the test framework's.
+inline std::string TestTempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = dir != nullptr && *dir != '\0' ? dir : ::testing::TempDir();
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 class CoreTest : public ::testing::Test {
  protected:
