@@ -72,7 +72,15 @@ class Machine {
 
 // The machine this run uses; set once at start, before any call below.
 void UseMachine(Machine* machine);
-Machine& CurrentMachine();
+namespace dos_bios_internal {
+inline Machine* current_machine = nullptr;
+[[noreturn]] void NoMachineChosen();
+}  // namespace dos_bios_internal
+// Inline: the delay loop calls through here thousands of times a character.
+inline Machine& CurrentMachine() {
+  if (dos_bios_internal::current_machine == nullptr) dos_bios_internal::NoMachineChosen();
+  return *dos_bios_internal::current_machine;
+}
 
 // The calls the program modules make, forwarded to the current machine.
 inline const uint8_t* DosCommandTail() { return CurrentMachine().CommandTail(); }

@@ -33,16 +33,11 @@ HostClock::HostClock(int64_t tick_zero_ns) : tick_zero_ns_(tick_zero_ns) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
-void HostClock::Spin(uint16_t count) {
-  if (!chained_) {
-    // The clock is not read for a chained spin: Pace makes thousands a character.
-    const int64_t now = MonotonicNs();
-    const bool from_origin = since_ == Since::kNothing && origin_ns_ >= 0 && origin_ns_ <= now;
-    due_q8_ = (from_origin ? origin_ns_ : now) << 8;
-    chained_ = true;
-  }
-  due_q8_ += int64_t(count) * kSpinLenQ8;
-  since_ = Since::kSpin;
+void HostClock::StartChain() {
+  const int64_t now = MonotonicNs();
+  const bool from_origin = since_ == Since::kNothing && origin_ns_ >= 0 && origin_ns_ <= now;
+  due_q8_ = (from_origin ? origin_ns_ : now) << 8;
+  chained_ = true;
 }
 
 void HostClock::WaitUntil(int64_t deadline_ns) {

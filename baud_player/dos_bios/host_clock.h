@@ -33,8 +33,13 @@ class HostClock {
   // `tick_zero_ns`: the monotonic time at which the tick counter was 0.
   explicit HostClock(int64_t tick_zero_ns);
 
-  // The chain's deadline moves on by `count` spins; returns at once.
-  void Spin(uint16_t count);
+  // The chain's deadline moves on by `count` spins; returns at once. Inline:
+  // Pace makes thousands of spins a character, and a chained one reads no clock.
+  void Spin(uint16_t count) {
+    if (!chained_) StartChain();
+    due_q8_ += int64_t(count) * kSpinLenQ8;
+    since_ = Since::kSpin;
+  }
   // Before a call the outside world can see: waits until the spins so far
   // are due.
   void Outside();
@@ -48,6 +53,7 @@ class HostClock {
 
  private:
   enum class Since : uint8_t { kNothing, kOther, kSpin };  // since the last tick read
+  void StartChain();
   void WaitUntil(int64_t deadline_ns);
 
   int64_t tick_zero_ns_;

@@ -485,5 +485,3 @@ uint8_t LinuxHost::PeekB(FarPtr at) {
 uint16_t LinuxHost::PeekW(FarPtr at) {
   return PeekPcW(screen_, TouchesTicks(at, 2) ? TicksNow() : 0, at);
 }
-
-void LinuxHost::Spin(uint16_t count) { clock_.Spin(count); }

@@ -76,7 +76,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   uint8_t PeekB(FarPtr at) override;
   uint16_t PeekW(FarPtr at) override;
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
-  void Spin(uint16_t count) override;
+  void Spin(uint16_t count) override { clock_.Spin(count); }
 
  private:
   // TextScreenObserver
