@@ -1,6 +1,5 @@
 #include "screenshot.h"
 
-#include <ansilove.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "dos_bios/cp437.h"
 #include "dos_bios/term_render.h"
 #include "file_out.h"
+#include "png_renderer.h"
 
 namespace {
 
@@ -223,6 +223,8 @@ std::string ScreenToUtf8Ansi(const uint8_t* cells, int rows, const ShotStyle& sh
 // mapped buffer (ansilove_clean unmaps it) and leaves the PNG in memory.
 bool ScreenToPng(const uint8_t* cells, int rows, const ShotStyle& style, std::vector<uint8_t>* png,
                  std::string* err) {
+  const AnsiloveCalls* ansilove = LoadAnsilove(err);
+  if (ansilove == nullptr) return false;
   const size_t len = static_cast<size_t>(rows) * kRowBytes;
   void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) {
@@ -243,7 +245,7 @@ bool ScreenToPng(const uint8_t* cells, int rows, const ShotStyle& style, std::ve
   ansilove_options options;
   std::memset(&ctx, 0, sizeof ctx);
   std::memset(&options, 0, sizeof options);
-  if (ansilove_init(&ctx, &options) != 0) {
+  if (ansilove->init(&ctx, &options) != 0) {
     munmap(map, len);
     *err = "cannot start the renderer";
     return false;
@@ -255,14 +257,14 @@ bool ScreenToPng(const uint8_t* cells, int rows, const ShotStyle& style, std::ve
   options.font = ANSILOVE_FONT_CP437;  // the PC's 8x16 font
   options.bits = 8;
   options.icecolors = style.ice;
-  const bool ok = ansilove_binary(&ctx, &options) == 0 && ctx.png.buffer != nullptr &&
+  const bool ok = ansilove->binary(&ctx, &options) == 0 && ctx.png.buffer != nullptr &&
                   ctx.png.length > 0;
   if (ok) {
     png->assign(ctx.png.buffer, ctx.png.buffer + ctx.png.length);
   } else {
-    *err = std::string("cannot render the picture: ") + ansilove_error(&ctx);
+    *err = std::string("cannot render the picture: ") + ansilove->error(&ctx);
   }
-  ansilove_clean(&ctx);
+  ansilove->clean(&ctx);
   return ok;
 }
 

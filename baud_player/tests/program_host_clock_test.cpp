@@ -111,8 +111,8 @@ pid_t HogMyCore() {
   sched_setaffinity(0, sizeof one, &one);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (volatile uint64_t x = 0;; x = x + 1) {
-    }
+    volatile uint64_t x = 0;
+    for (;;) x = x + 1;
   }
   return pid;
 }

@@ -672,6 +672,37 @@ class NoTerminal(PtyCase):
             # Without it a lone LF keeps the column: a staircase.
             self.assertEqual(texts["default"][:2], ["one", "   two"])
 
+    def test_a_plain_run_starts_light(self):
+        # The PNG renderer is loaded only for a .png picture: not linked, and a
+        # run that writes none stays small.
+        linked = subprocess.check_output(["ldd", VELTRAX]).decode()
+        self.assertNotIn("libansilove", linked)
+        self.assertNotIn("libgd", linked)
+        # The peak resident memory of the run itself (VmHWM, read while it
+        # plays; a child's rusage would count the memory of the Python that
+        # forked it).
+        child = subprocess.Popen([VELTRAX, "welcome.ans", "19200"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, start_new_session=True, cwd=SAMPLES)
+        peak_kb = 0
+        while child.poll() is None:
+            try:
+                with open("/proc/%d/status" % child.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak_kb = max(peak_kb, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.01)
+        self.assertEqual(child.returncode, 0)
+        self.assertGreater(peak_kb, 0)
+        self.assertLess(peak_kb, 5000, "peak memory in KB")
+        with tempfile.TemporaryDirectory() as tmp:
+            png = os.path.join(tmp, "s.png")
+            code, out, err = run_detached(["--screenshot", png, "welcome.ans", "57600", "QZ"],
+                                          cwd=SAMPLES)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(read_bytes(png)[:8], b"\x89PNG\r\n\x1a\n")
+
     def test_same_final_screen_as_the_simulated_pc(self):
         for name in ("welcome.ans", "avatar.avt"):
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
