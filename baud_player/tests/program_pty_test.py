@@ -695,7 +695,8 @@ class NoTerminal(PtyCase):
             time.sleep(0.01)
         self.assertEqual(child.returncode, 0)
         self.assertGreater(peak_kb, 0)
-        self.assertLess(peak_kb, 5000, "peak memory in KB")
+        if "libasan" not in linked:  # the sanitizers' shadow memory is not the program's
+            self.assertLess(peak_kb, 5000, "peak memory in KB")
         with tempfile.TemporaryDirectory() as tmp:
             png = os.path.join(tmp, "s.png")
             code, out, err = run_detached(["--screenshot", png, "welcome.ans", "57600", "QZ"],
