@@ -180,6 +180,50 @@ TEST_F(Dialog, TooSmallTerminalHasNoLayoutAndSaysWhatItNeeds) {
   }
 }
 
+TEST_F(Dialog, KeyRowsAndColumnsAreEvenlySpacedAndTheFieldIsBoxed) {
+  // 40 x 20 takes the smaller scale, where the keys' step of 20 units is 2.5 rows.
+  for (auto [cols, rows] : {std::pair{100, 40}, {40, 20}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    TtyLayout l = TtyLayoutFor(*w_, cols, rows);
+    ASSERT_TRUE(l.fits);
+    const int keyRows[] = {1007, 1004, 1001, 1000}, keyCols[] = {1007, 1008, 1009, 1010};
+    for (const int* ids : {keyRows, keyCols}) {
+      const bool down = ids == keyRows;
+      auto at = [&](int k) { const TtyRect& r = l.controls[Index(ids[k])]; return down ? r.row : r.col; };
+      for (int k = 2; k < 4; ++k) EXPECT_EQ(at(k) - at(k - 1), at(1) - at(0)) << (down ? "row " : "column ") << k;
+    }
+    const TtyRect& field = l.controls[Index(kReadout)];
+    EXPECT_EQ(field.rows, 3) << "room for the whole box";
+    TtyGrid g;
+    g.Resize(cols, rows);
+    TtyPaint(*w_, l, -1, g);
+    EXPECT_EQ(g.At(field.col, field.row).ch, U'┌');
+    EXPECT_EQ(g.At(field.col + field.cols - 1, field.row + 2).ch, U'┘');
+  }
+}
+
+TEST_F(Dialog, TooSmallMessageIsBrokenBetweenPhrasesToFit) {
+  struct Case {
+    int cols;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {80, {"Terminal too small", "Tessarin needs 25 x 17"}},
+      {22, {"Terminal too small", "Tessarin needs 25 x 17"}},
+      {20, {"Terminal too small", "Tessarin needs", "25 x 17"}},
+  };
+  TtyLayout l = TtyLayoutFor(*w_, 20, 10);
+  ASSERT_FALSE(l.fits);
+  for (const Case& c : cases) {
+    EXPECT_EQ(TtyTooSmallLines(l, c.cols), c.want) << c.cols;
+    TtyGrid g;
+    g.Resize(c.cols, 10);
+    TtyPaint(*w_, l, -1, g);
+    for (size_t r = 0; r < c.want.size(); ++r)
+      EXPECT_EQ(g.RowText(static_cast<int>(r)), c.want[r] + std::string(c.cols - c.want[r].size(), ' ')) << c.cols;
+  }
+}
+
 TEST_F(Dialog, HitFindsControlsAndTheCloseBox) {
   for (auto [cols, rows] : {std::pair{100, 40}, {80, 24}}) {
     TtyLayout l = TtyLayoutFor(*w_, cols, rows);
@@ -317,6 +361,26 @@ TEST_F(Dialog, WindowIsDrawnInTheDesktopsColours) {
   EXPECT_NE(ansi.find("\x1b[47m"), std::string::npos);            // light grey keys
   EXPECT_NE(ansi.find("\x1b[100m"), std::string::npos);           // dark grey, pushed in
   EXPECT_EQ(ansi.find("\x1b[48;2"), std::string::npos);
+}
+
+// In 16 colours, the nearest colour of the dialog's off-white background
+// would be the field's white; they must stay apart, and apart from the keys.
+TEST(TtyColours, BackgroundFieldAndKeysDifferIn16Colours) {
+  const int sys[] = {COLOR_APPWORKSPACE, 5 /* COLOR_WINDOW */, 15 /* COLOR_BTNFACE */};
+  std::vector<std::string> codes;
+  for (int c : sys) {
+    TtyGrid g;
+    g.Resize(1, 1);
+    g.At(0, 0) = TtyCell{U' ', 0x000000, WinSysColor(c), false};
+    std::string out = TtyEncode(g, false);
+    size_t at = out.rfind("\x1b[4");
+    if (at == std::string::npos) at = out.rfind("\x1b[10");
+    ASSERT_NE(at, std::string::npos) << out;
+    codes.push_back(out.substr(at, out.find('m', at) - at));
+  }
+  EXPECT_NE(codes[0], codes[1]) << "background and field";
+  EXPECT_NE(codes[0], codes[2]) << "background and keys";
+  EXPECT_NE(codes[1], codes[2]) << "field and keys";
 }
 
 int CursorMoves(const std::string& out) {

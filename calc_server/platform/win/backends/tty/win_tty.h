@@ -123,6 +123,9 @@ struct TtyGrid {
 void TtyPaint(const WinWindow& w, const TtyLayout& l, int pressed, TtyGrid& g);
 // The message shown on a terminal too small for the window.
 std::string TtyTooSmallText(const TtyLayout& l);
+// That message in lines of at most `cols` characters, broken between its
+// phrases ("Tessarin needs" / "25 x 17") where a line is too short.
+std::vector<std::string> TtyTooSmallLines(const TtyLayout& l, int cols);
 
 // The whole grid as escape codes from the top-left cell: 24-bit colours, or
 // the nearest of the 16 ANSI colours.

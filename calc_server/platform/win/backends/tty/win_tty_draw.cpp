@@ -131,13 +131,29 @@ int Nearest16(uint32_t rgb) {
   return best;
 }
 
+// Colours of the desktop that the nearest ANSI colour would merge with
+// another one drawn beside them: the application workspace's off-white would
+// be the display field's white. It takes the dark cyan instead, which the
+// grey keys, the white field and the blue caption all stand out from.
+struct AnsiChoice {
+  int sysColor;  // COLOR_*
+  int ansi;
+};
+constexpr AnsiChoice kAnsiChoices[] = {{COLOR_APPWORKSPACE, 6}};
+
+int Ansi16(uint32_t rgb) {
+  for (const AnsiChoice& c : kAnsiChoices)
+    if (WinSysColor(c.sysColor) == rgb) return c.ansi;
+  return Nearest16(rgb);
+}
+
 void AppendColor(std::string& out, uint32_t rgb, bool background, bool truecolor) {
   char buf[32];
   if (truecolor) {
     snprintf(buf, sizeof buf, "\x1b[%d;2;%u;%u;%um", background ? 48 : 38, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF,
              rgb & 0xFF);
   } else {
-    int i = Nearest16(rgb);
+    int i = Ansi16(rgb);
     snprintf(buf, sizeof buf, "\x1b[%dm", (background ? 40 : 30) + (i & 7) + (i >= 8 ? 60 : 0));
   }
   out += buf;
@@ -157,22 +173,43 @@ std::string TtyGrid::RowText(int r) const {
   return out;
 }
 
+namespace {
+// The message's phrases, which a line break never splits.
+std::vector<std::string> TooSmallPhrases(const TtyLayout& l) {
+  return {"Terminal too small", "\n", "Tessarin needs",
+          std::to_string(l.needCols) + " x " + std::to_string(l.needRows)};
+}
+}  // namespace
+
 std::string TtyTooSmallText(const TtyLayout& l) {
-  return "Terminal too small\nTessarin needs " + std::to_string(l.needCols) + " x " + std::to_string(l.needRows);
+  std::string out;
+  for (const std::string& p : TooSmallPhrases(l)) out += p == "\n" || out.empty() || out.back() == '\n' ? p : " " + p;
+  return out;
+}
+
+std::vector<std::string> TtyTooSmallLines(const TtyLayout& l, int cols) {
+  std::vector<std::string> lines(1);
+  for (const std::string& p : TooSmallPhrases(l)) {
+    if (p == "\n") {
+      lines.emplace_back();
+    } else if (lines.back().empty()) {
+      lines.back() = p;
+    } else if (static_cast<int>(lines.back().size() + 1 + p.size()) <= cols) {
+      lines.back() += " " + p;
+    } else {
+      lines.push_back(p);
+    }
+  }
+  return lines;
 }
 
 void TtyPaint(const WinWindow& w, const TtyLayout& l, int pressed, TtyGrid& g) {
   std::fill(g.cells.begin(), g.cells.end(), TtyCell{});
   if (!l.fits) {
-    std::string msg = TtyTooSmallText(l);
-    int row = 0;
-    for (size_t start = 0; start <= msg.size(); ++row) {
-      size_t end = msg.find('\n', start);
-      if (end == std::string::npos) end = msg.size();
-      for (size_t i = start; i < end && static_cast<int>(i - start) < g.cols && row < g.rows; ++i)
-        g.At(static_cast<int>(i - start), row).ch = static_cast<unsigned char>(msg[i]);
-      start = end + 1;
-    }
+    const std::vector<std::string> lines = TtyTooSmallLines(l, g.cols);
+    for (int row = 0; row < std::min(g.rows, static_cast<int>(lines.size())); ++row)
+      for (int i = 0; i < std::min(g.cols, static_cast<int>(lines[row].size())); ++i)
+        g.At(i, row).ch = static_cast<unsigned char>(lines[row][i]);
     return;
   }
   Box(g, l.frame, Sys(kWindowFrame), Sys(kActiveBorder));

@@ -19,10 +19,51 @@ constexpr Scale kScales[] = {{2, 4}, {4, 8}};  // largest first
 int Cells(int du, int per) { return du <= 0 ? 0 : (du + per / 2) / per; }
 int EndCells(int du, int per) { return du <= 0 ? 0 : (du + per / 2 - 1) / per; }
 
-TtyRect Place(const WinRect& du, const Scale& s, const TtyRect& client) {
+// Where each distinct start (in dialog units) of one axis lands in cells.
+// Starts that repeat at one step, as a grid of keys does, keep one step in
+// cells: rounded one by one, a step of 2.5 cells would give gaps of 2, 3, 2.
+// The run is centred where its starts would be, so it moves by half a cell
+// at most.
+class Starts {
+ public:
+  Starts(std::vector<int> du, int per) : per_(per) {
+    std::sort(du.begin(), du.end());
+    du.erase(std::unique(du.begin(), du.end()), du.end());
+    for (int v : du) cells_.push_back({v, Cells(v, per)});
+    // The longest run of three or more starts at one step.
+    size_t best = 0, bestLen = 0;
+    for (size_t i = 0; i + 2 < cells_.size();) {
+      int step = cells_[i + 1].first - cells_[i].first;
+      size_t j = i + 1;
+      while (j + 1 < cells_.size() && cells_[j + 1].first - cells_[j].first == step) ++j;
+      if (j - i + 1 >= 3 && j - i + 1 > bestLen) best = i, bestLen = j - i + 1;
+      i = j;
+    }
+    if (bestLen == 0) return;
+    int step = cells_[best + 1].first - cells_[best].first;
+    int pitch = Cells(step, per);
+    // Twice the centre in cells, kept whole: (first + last) / per.
+    int twiceCentre = cells_[best].first + cells_[best + bestLen - 1].first;
+    int span = pitch * static_cast<int>(bestLen - 1);
+    int first = (twiceCentre - span * per + per) / (2 * per);  // rounded to the nearest cell
+    for (size_t k = 0; k < bestLen; ++k) cells_[best + k].second = std::max(0, first + pitch * static_cast<int>(k));
+  }
+  // The cell of a start; the control keeps the size it would have had.
+  int At(int du) const {
+    for (const auto& [v, c] : cells_)
+      if (v == du) return c;
+    return Cells(du, per_);
+  }
+
+ private:
+  int per_;
+  std::vector<std::pair<int, int>> cells_;  // (start, cell), by start
+};
+
+TtyRect Place(const WinRect& du, const Scale& s, const TtyRect& client, const Starts& cols, const Starts& rows) {
   int c0 = Cells(du.x, s.duPerCol), c1 = EndCells(du.x + du.cx, s.duPerCol);
   int r0 = Cells(du.y, s.duPerRow), r1 = EndCells(du.y + du.cy, s.duPerRow);
-  TtyRect r{client.col + c0, client.row + r0, std::max(1, c1 - c0), std::max(1, r1 - r0)};
+  TtyRect r{client.col + cols.At(du.x), client.row + rows.At(du.y), std::max(1, c1 - c0), std::max(1, r1 - r0)};
   // Clip to the client area: a control outside the dialog is not seen there either.
   r.cols = std::max(0, std::min(r.cols, client.col + client.cols - r.col));
   r.rows = std::max(0, std::min(r.rows, client.row + client.rows - r.row));
@@ -44,6 +85,27 @@ bool Readable(const WinWindow& w, const std::vector<TtyRect>& rects) {
   return true;
 }
 
+// A bordered field two rows high has no room for its top edge: it takes the
+// row above (or else below) when that row is free, so that its box is whole.
+void GrowBorderedFields(const WinWindow& w, TtyLayout& l) {
+  for (size_t i = 0; i < l.controls.size(); ++i) {
+    const WinControl& c = w.controls[i];
+    TtyRect& r = l.controls[i];
+    if (c.cls != "edit" || !(c.style & WS_BORDER) || r.rows != 2) continue;
+    for (int delta : {-1, 0}) {  // the row above, else the row below
+      TtyRect grown{r.col, r.row + delta, r.cols, 3};
+      if (grown.row < l.client.row || grown.row + grown.rows > l.client.row + l.client.rows) continue;
+      bool free = true;
+      for (size_t j = 0; j < l.controls.size(); ++j)
+        if (j != i && Overlap(grown, l.controls[j])) free = false;
+      if (free) {
+        r = grown;
+        break;
+      }
+    }
+  }
+}
+
 TtyLayout LayoutAt(const WinWindow& w, const Scale& s) {
   TtyLayout l;
   l.duPerCol = s.duPerCol;
@@ -54,7 +116,11 @@ TtyLayout LayoutAt(const WinWindow& w, const Scale& s) {
   l.caption = TtyRect{l.frame.col + 1, l.frame.row + 1, cols, 1};
   l.closeBox = TtyRect{l.caption.col + cols - 3, l.caption.row, 3, 1};
   l.client = TtyRect{l.frame.col + 1, l.frame.row + 2, cols, rows};
-  for (const WinControl& c : w.controls) l.controls.push_back(Place(c.du, s, l.client));
+  std::vector<int> xs, ys;
+  for (const WinControl& c : w.controls) xs.push_back(c.du.x), ys.push_back(c.du.y);
+  const Starts colStarts(xs, s.duPerCol), rowStarts(ys, s.duPerRow);
+  for (const WinControl& c : w.controls) l.controls.push_back(Place(c.du, s, l.client, colStarts, rowStarts));
+  GrowBorderedFields(w, l);
   return l;
 }
 
