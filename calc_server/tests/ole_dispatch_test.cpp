@@ -185,7 +185,10 @@ TEST(OleDispatch, InvokeTable) {
       {"text that is no number, first parameter", {kSub, kMethod, {VarI4(1), VarStr("x")}, {}}, {DISP_E_TYPEMISMATCH, "empty", 1}, 0},
       {"null argument", {kLen, kMethod, {VarNull()}, {}}, {DISP_E_TYPEMISMATCH, "empty", 0}, 0},
       {"named id out of range", {kSub, kMethod, {VarI4(1), VarI4(2)}, {5}}, {DISP_E_PARAMNOTFOUND, "empty", 0}, 0},
-      {"named id taken by a positional", {kSub, kMethod, {VarI4(1), VarI4(2)}, {0, 0}}, {DISP_E_PARAMNOTFOUND, "empty", 1}, 0},
+      {"named id given twice", {kSub, kMethod, {VarI4(1), VarI4(2)}, {0, 0}}, {DISP_E_PARAMNOTFOUND, "empty", 1}, 0},
+      // The positional argument (rgvarg[1]) fills parameter 0; the named one
+      // asks for it too and is the one refused.
+      {"named id a positional took", {kSub, kMethod, {VarI4(1), VarI4(2)}, {0}}, {DISP_E_PARAMNOTFOUND, "empty", 0}, 0},
       {"put name on a method", {kLen, kMethod, {VarStr("a")}, kPutName}, {DISP_E_PARAMNOTFOUND, "empty", 0}, 0},
   };
   COuter outer;
