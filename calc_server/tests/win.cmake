@@ -1,7 +1,12 @@
-# Tests of the window system: the core on the headless back-end, the icon.
-add_executable(win_core_test tests/win_core_test.cpp tests/win_icon_test.cpp)
-target_link_libraries(win_core_test PRIVATE tess_win tess_resources GTest::gtest_main)
+# Tests of the window system: the core on the headless back-end with a
+# template of the tests' own; the program's icon resource.
+add_executable(win_core_test tests/win_core_test.cpp tests/win_probe_rc.cpp)
+target_link_libraries(win_core_test PRIVATE tess_win GTest::gtest_main)
 gtest_discover_tests(win_core_test DISCOVERY_MODE PRE_TEST)
+
+add_executable(win_icon_test tests/win_icon_test.cpp)
+target_link_libraries(win_icon_test PRIVATE tess_resources GTest::gtest_main)
+gtest_discover_tests(win_icon_test DISCOVERY_MODE PRE_TEST)
 
 # The FLTK back-end under a private Xvfb that each test process starts.
 pkg_check_modules(TESS_X11_TEST REQUIRED IMPORTED_TARGET x11)

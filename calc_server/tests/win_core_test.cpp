@@ -1,5 +1,6 @@
 // The window system's core on the headless back-end: classes, the dialog
-// manager, the message queue, default processing and the wait sources.
+// manager, the message queue, default processing and the wait sources. The
+// dialog is the tests' own "Probe" template (win_probe_rc.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,16 +46,16 @@ bool Saw(UINT msg) {
 
 HINSTANCE Inst() { return reinterpret_cast<HINSTANCE>(1); }
 
-WNDCLASS CalcClass() {
+WNDCLASS ProbeClass() {
   WNDCLASS wc{};
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = RecordingProc;
   wc.cbWndExtra = DLGWINDOWEXTRA;
   wc.hInstance = Inst();
-  wc.hIcon = LoadIcon(Inst(), "Tessarin");
+  wc.hIcon = LoadIcon(Inst(), "Probe");
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
-  wc.lpszClassName = "Tessarin";
+  wc.lpszClassName = "Probe";
   return wc;
 }
 
@@ -68,10 +69,10 @@ class WinCore : public ::testing::Test {
   }
   void TearDown() override { WinResetForTests(); }
 
-  HWND MakeCalc() {
-    WNDCLASS wc = CalcClass();
+  HWND MakeProbe() {
+    WNDCLASS wc = ProbeClass();
     EXPECT_NE(RegisterClass(&wc), 0);
-    HWND hwnd = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
+    HWND hwnd = CreateDialog(Inst(), "Probe", nullptr, nullptr);
     EXPECT_NE(hwnd, nullptr);
     return hwnd;
   }
@@ -89,28 +90,22 @@ TEST_F(WinCore, DialogIsBuiltFromTheTemplateInOrder) {
     const char* text;
     int x, y, cx, cy;
   };
-  // The key pad: 7 8 9 + / 4 5 6 - / 1 2 3 * / 0 C = /, under the display field.
+  // The template's items, in its order (not that of the ids).
   const Expect kControls[] = {
-      {1000, "button", "0", 9, 90, 14, 15},  {1001, "button", "1", 9, 70, 15, 16},
-      {1002, "button", "2", 29, 70, 16, 15}, {1003, "button", "3", 49, 70, 15, 15},
-      {1004, "button", "4", 9, 50, 15, 14},  {1005, "button", "5", 29, 50, 15, 15},
-      {1006, "button", "6", 49, 50, 15, 15}, {1007, "button", "7", 9, 30, 15, 15},
-      {1008, "button", "8", 29, 30, 15, 15}, {1009, "button", "9", 49, 30, 15, 15},
-      {1020, "button", "=", 49, 90, 14, 15}, {1010, "button", "+", 69, 30, 15, 15},
-      {1011, "button", "-", 69, 50, 14, 15}, {1012, "button", "*", 69, 70, 15, 15},
-      {1013, "button", "/", 69, 90, 15, 15}, {1021, "button", "C", 29, 90, 16, 15},
-      {1030, "edit", "", 9, 6, 76, 15},
+      {1030, "edit", "", 4, 4, 56, 12},
+      {1007, "button", "7", 4, 20, 16, 14},
+      {1001, "button", "1", 24, 20, 17, 15},
   };
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   const WinWindow* w = WinWindowOf(hwnd);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->caption, "Tessarin");
-  EXPECT_EQ(w->cls, "Tessarin");
+  EXPECT_EQ(w->caption, "A probe");
+  EXPECT_EQ(w->cls, "Probe");
   EXPECT_EQ(w->style, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT);
-  EXPECT_EQ(w->du.cx, 92);
-  EXPECT_EQ(w->du.cy, 114);
-  EXPECT_EQ(w->pointSize, 8);
-  EXPECT_EQ(w->face, "MS Sans Serif");
+  EXPECT_EQ(w->du.cx, 64);
+  EXPECT_EQ(w->du.cy, 40);
+  EXPECT_EQ(w->pointSize, 10);
+  EXPECT_EQ(w->face, "Helv");
   EXPECT_EQ(w->background, WinSysColor(COLOR_APPWORKSPACE));
   ASSERT_NE(w->icon, nullptr);
   EXPECT_FALSE(w->visible);  // shown only by ShowWindow
@@ -140,6 +135,7 @@ TEST_F(WinCore, DialogIsBuiltFromTheTemplateInOrder) {
     handles.push_back(hc);
   }
   EXPECT_EQ(GetDlgItem(hwnd, 1022), nullptr);
+  EXPECT_EQ(GetDlgItem(hwnd, 1008), nullptr);  // the calculator's key: not in this template
   // The class's procedure saw the window's creation.
   ASSERT_FALSE(g_seen.empty());
   EXPECT_EQ(g_seen.front().msg, WM_CREATE);
@@ -155,23 +151,23 @@ TEST_F(WinCore, CreateDialogFailures) {
     bool works;
   };
   const Case kCases[] = {
-      {"template names another case", true, "TESSARIN", false, false, true},
+      {"template names another case", true, "PROBE", false, false, true},
       {"unknown template", true, "Calculator", false, false, false},
       {"integer template id", true, MAKEINTRESOURCE(1), false, false, false},
-      {"class not registered", false, "Tessarin", false, false, false},
-      {"injected fault", true, "Tessarin", true, false, false},
-      {"a parent window", true, "Tessarin", false, true, false},
+      {"class not registered", false, "Probe", false, false, false},
+      {"injected fault", true, "Probe", true, false, false},
+      {"a parent window", true, "Probe", false, true, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     WinResetForTests();
     FaultDisarmAll();
-    WNDCLASS wc = CalcClass();
+    WNDCLASS wc = ProbeClass();
     if (c.registerClass) {
       ASSERT_NE(RegisterClass(&wc), 0);
     }
     HWND parent = nullptr;
-    if (c.parent) parent = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
+    if (c.parent) parent = CreateDialog(Inst(), "Probe", nullptr, nullptr);
     if (c.fault) FaultArm(FaultPoint::CreateDialog);
     HWND hwnd = CreateDialog(Inst(), c.name, parent, nullptr);
     EXPECT_EQ(hwnd != nullptr, c.works);
@@ -179,40 +175,40 @@ TEST_F(WinCore, CreateDialogFailures) {
 }
 
 TEST_F(WinCore, RegisterClassRules) {
-  WNDCLASS wc = CalcClass();
+  WNDCLASS wc = ProbeClass();
   FaultArm(FaultPoint::RegisterClass);
   EXPECT_EQ(RegisterClass(&wc), 0);  // injected failure, nothing registered
   ATOM a = RegisterClass(&wc);
   EXPECT_NE(a, 0);
-  WNDCLASS again = CalcClass();
-  again.lpszClassName = "TESSARIN";
+  WNDCLASS again = ProbeClass();
+  again.lpszClassName = "PROBE";
   EXPECT_EQ(RegisterClass(&again), 0);  // names compare without case
-  WNDCLASS noProc = CalcClass();
+  WNDCLASS noProc = ProbeClass();
   noProc.lpszClassName = "Other";
   noProc.lpfnWndProc = nullptr;
   EXPECT_EQ(RegisterClass(&noProc), 0);
   EXPECT_EQ(RegisterClass(nullptr), 0);
   // The class keeps its own copy of the name.
   char name[16] = "Scratch";
-  WNDCLASS scratch = CalcClass();
+  WNDCLASS scratch = ProbeClass();
   scratch.lpszClassName = name;
   EXPECT_NE(RegisterClass(&scratch), 0);
-  std::strcpy(name, "Tessarin");
+  std::strcpy(name, "Probe");
   EXPECT_EQ(RegisterClass(&scratch), 0);
 }
 
 TEST_F(WinCore, IconsAndCursors) {
-  HICON icon = LoadIcon(Inst(), "Tessarin");
+  HICON icon = LoadIcon(Inst(), "Probe");
   EXPECT_NE(icon, nullptr);
-  EXPECT_EQ(LoadIcon(Inst(), "TESSARIN"), icon);
+  EXPECT_EQ(LoadIcon(Inst(), "PROBE"), icon);
   EXPECT_EQ(LoadIcon(Inst(), "Other"), nullptr);
   EXPECT_EQ(LoadIcon(Inst(), MAKEINTRESOURCE(1)), nullptr);
   EXPECT_NE(LoadCursor(nullptr, IDC_ARROW), nullptr);
-  EXPECT_EQ(LoadCursor(nullptr, "Tessarin"), nullptr);
+  EXPECT_EQ(LoadCursor(nullptr, "Probe"), nullptr);
 }
 
 TEST_F(WinCore, PostedMessagesArriveInOrderAndReachTheProcedure) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   g_seen.clear();
   for (WPARAM id : {1007, 1010, 1008, 1020}) EXPECT_TRUE(PostMessage(hwnd, WM_COMMAND, id, 0));
   EXPECT_FALSE(PostMessage(reinterpret_cast<HWND>(0x7777), WM_COMMAND, 1, 0));  // no such window
@@ -233,7 +229,7 @@ TEST_F(WinCore, PostedMessagesArriveInOrderAndReachTheProcedure) {
 }
 
 TEST_F(WinCore, GetMessageFilterTakesOnlyMatchingMessages) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   PostMessage(hwnd, WM_USER + 1, 0, 0);
   PostMessage(hwnd, WM_COMMAND, 1001, 0);
   MSG msg;
@@ -244,7 +240,7 @@ TEST_F(WinCore, GetMessageFilterTakesOnlyMatchingMessages) {
 }
 
 TEST_F(WinCore, QuitEndsTheLoopAtTheNextGetMessageWithItsCode) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   PostMessage(hwnd, WM_COMMAND, 1001, 0);
   PostQuitMessage(3);
   MSG msg;
@@ -257,7 +253,7 @@ TEST_F(WinCore, QuitEndsTheLoopAtTheNextGetMessageWithItsCode) {
 }
 
 TEST_F(WinCore, SendMessageCallsTheProcedureAtOnceAndIsRecorded) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   WinRecordSentMessages(true);
   g_seen.clear();
   EXPECT_EQ(SendMessage(hwnd, WM_USER + 7, 1, 2), 4711);
@@ -280,7 +276,7 @@ TEST_F(WinCore, SendMessageCallsTheProcedureAtOnceAndIsRecorded) {
 }
 
 TEST_F(WinCore, SentMessagesAreKeptOnlyWhileRecordingIsOn) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   HWND seven = GetDlgItem(hwnd, 1007);
   auto sendMany = [&] {
     for (int i = 0; i < 1000; ++i) {
@@ -304,16 +300,16 @@ TEST_F(WinCore, SentMessagesAreKeptOnlyWhileRecordingIsOn) {
 
   // A reset empties the record and switches it off again.
   WinResetForTests();
-  hwnd = MakeCalc();
+  hwnd = MakeProbe();
   sendMany();
   WinSentMessages(&n);
   EXPECT_EQ(n, 0u);
 }
 
 TEST_F(WinCore, HandlesOfSeveralDialogsStayApart) {
-  HWND a = MakeCalc();
-  HWND b = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
-  HWND c = CreateDialog(Inst(), "Tessarin", nullptr, nullptr);
+  HWND a = MakeProbe();
+  HWND b = CreateDialog(Inst(), "Probe", nullptr, nullptr);
+  HWND c = CreateDialog(Inst(), "Probe", nullptr, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(c, nullptr);
   HWND bLast = WinWindowOf(b)->controls.back().hwnd;
@@ -352,7 +348,7 @@ TEST_F(WinCore, HandlesOfSeveralDialogsStayApart) {
 }
 
 TEST_F(WinCore, ButtonStateMarksOneKeyPressed) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   HWND seven = GetDlgItem(hwnd, 1007);
   EXPECT_EQ(SendMessage(seven, BM_GETSTATE, 0, 0), 0);
   SendMessage(seven, BM_SETSTATE, 1, 0);
@@ -370,7 +366,7 @@ TEST_F(WinCore, ButtonStateMarksOneKeyPressed) {
 
 TEST_F(WinCore, CloseRequestDestroysTheWindowAndEndsTheLoop) {
   g_quitOnDestroy = true;  // as the program's window procedure does
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   ShowWindow(hwnd, SW_SHOWNORMAL);
   g_seen.clear();
   WinPostClose(hwnd);  // what a back-end does when the user closes the window
@@ -395,7 +391,7 @@ TEST_F(WinCore, CloseRequestDestroysTheWindowAndEndsTheLoop) {
 }
 
 TEST_F(WinCore, DefaultProcessingOfOtherMessagesIsNothing) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   for (UINT m : {WM_COMMAND, WM_USER, UINT(0x0403), WM_SYSCOMMAND, WM_CREATE}) {
     SCOPED_TRACE(m);
     EXPECT_EQ(DefWindowProc(hwnd, m, 1030, 0), 0);
@@ -405,7 +401,7 @@ TEST_F(WinCore, DefaultProcessingOfOtherMessagesIsNothing) {
 }
 
 TEST_F(WinCore, ShowWindowReportsThePreviousVisibility) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   EXPECT_FALSE(ShowWindow(hwnd, SW_SHOWNORMAL));
   EXPECT_TRUE(WinWindowOf(hwnd)->visible);
   EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
@@ -413,7 +409,7 @@ TEST_F(WinCore, ShowWindowReportsThePreviousVisibility) {
 }
 
 TEST_F(WinCore, ControlTextIsKeptAndCutToTheBuffer) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   SetDlgItemText(hwnd, 1030, "-2147483648");
   struct Case {
     int cchMax;
@@ -498,7 +494,7 @@ struct PipeSource {
 };
 
 TEST_F(WinCore, WaitSourceReadyFdIsDispatchedInsideGetMessage) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   PipeSource src;
   src.post = hwnd;
   int id = WinAddWaitSource(src.Source());
@@ -514,7 +510,7 @@ TEST_F(WinCore, WaitSourceReadyFdIsDispatchedInsideGetMessage) {
 }
 
 TEST_F(WinCore, WaitSourceDeadlineEndsTheWaitWithoutSpinning) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   PipeSource src;
   src.post = hwnd;
   src.deadline = WinNowUsec() + 30000;
@@ -529,7 +525,7 @@ TEST_F(WinCore, WaitSourceDeadlineEndsTheWaitWithoutSpinning) {
 }
 
 TEST_F(WinCore, WaitSourceRemovedByAnotherDispatchIsNotCalled) {
-  HWND hwnd = MakeCalc();
+  HWND hwnd = MakeProbe();
   PipeSource first, second;
   first.post = second.post = hwnd;
   WinAddWaitSource(first.Source());
