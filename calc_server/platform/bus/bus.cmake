@@ -12,6 +12,7 @@ add_library(tess_bus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_proxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_refs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_variant.cpp)
 target_include_directories(tess_bus PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tess_bus PUBLIC tess_ole tess_win_wait PkgConfig::LIBSYSTEMD)

@@ -5,6 +5,7 @@
 // the loop, one at a time; an idle program sleeps in poll(2).
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bus_internal.h"
@@ -16,7 +17,7 @@ namespace bus {
 namespace {
 
 struct Conn {
-  sd_bus* bus = nullptr;
+  BusPtr bus;
   int initCount = 0;      // OleInitialize calls not yet matched by OleUninitialize
   int waitSource = 0;     // our id among GetMessage's wait sources
   bool broken = false;    // the connection failed; told once, then left alone
@@ -34,15 +35,16 @@ void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
   *events = 0;
   *deadlineUsec = UINT64_MAX;
   if (g_conn.bus == nullptr || g_conn.broken) return;
-  int ev = sd_bus_get_events(g_conn.bus);
+  sd_bus* b = g_conn.bus.get();
+  int ev = sd_bus_get_events(b);
   uint64_t timeout = UINT64_MAX;
-  int r = sd_bus_get_timeout(g_conn.bus, &timeout);
+  int r = sd_bus_get_timeout(b, &timeout);
   if (ev < 0 || r < 0) {
     // Let Dispatch meet the failure at once rather than wait on a dead fd.
     *deadlineUsec = 0;
     return;
   }
-  *fd = sd_bus_get_fd(g_conn.bus);
+  *fd = sd_bus_get_fd(b);
   *events = static_cast<short>(ev);
   // sd_bus_get_timeout gives 0 when messages already wait in the library's
   // queue (a synchronous call may have pulled them in), so they are not
@@ -53,7 +55,7 @@ void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
 void Dispatch(void*) {
   if (g_conn.bus == nullptr || g_conn.broken) return;
   for (;;) {
-    int r = sd_bus_process(g_conn.bus, nullptr);
+    int r = sd_bus_process(g_conn.bus.get(), nullptr);
     // An object released by the call just handled stops answering before
     // the next message is looked at.
     ExportsCollect();
@@ -67,19 +69,24 @@ void Dispatch(void*) {
 
 }  // namespace
 
-sd_bus* Connection() { return g_conn.broken ? nullptr : g_conn.bus; }
+sd_bus* Connection() { return g_conn.broken ? nullptr : g_conn.bus.get(); }
 
-int NewCall(sd_bus_message** m, const char* dest, const char* path, const char* iface, const char* member) {
-  if (g_conn.bus == nullptr) return -ENOTCONN;
-  int r = sd_bus_message_new_method_call(g_conn.bus, m, dest, path, iface, member);
-  if (r < 0) return r;
-  return sd_bus_message_set_auto_start(*m, 0);
+void StrvFree::operator()(char** v) const {
+  for (char** p = v; p != nullptr && *p != nullptr; ++p) free(*p);
+  free(v);
 }
 
-HRESULT Call(sd_bus_message* m, sd_bus_message** reply, HRESULT fallback) {
+int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member) {
+  if (g_conn.bus == nullptr) return -ENOTCONN;
+  int r = sd_bus_message_new_method_call(g_conn.bus.get(), Out(*m), dest, path, iface, member);
+  if (r < 0) return r;
+  return sd_bus_message_set_auto_start(m->get(), 0);
+}
+
+HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
   if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
   sd_bus_error err = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call(g_conn.bus, m, 0, &err, reply);
+  int r = sd_bus_call(g_conn.bus.get(), m, 0, &err, Out(*reply));
   HRESULT hr = r < 0 ? HrOfError(&err, r, fallback) : NOERROR;
   sd_bus_error_free(&err);
   return hr;
@@ -99,14 +106,13 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
     return S_FALSE;
   }
 
-  sd_bus* b = nullptr;
-  int r = sd_bus_open_user(&b);
+  BusPtr b;
+  int r = sd_bus_open_user(Out(b));
   // The connection is asynchronous; asking for our unique name waits for the
   // bus's greeting, so an address where no bus answers fails here.
   const char* unique = nullptr;
-  if (r >= 0) r = sd_bus_get_unique_name(b, &unique);
+  if (r >= 0) r = sd_bus_get_unique_name(b.get(), &unique);
   if (r < 0) {
-    sd_bus_flush_close_unref(b);
     // The same advice serves the server and its controllers: they must
     // share one bus.
     Report("no session bus is reachable (%s); set DBUS_SESSION_BUS_ADDRESS, or start one: "
@@ -114,7 +120,7 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
            std::strerror(-r));
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
-  g_conn.bus = b;
+  g_conn.bus = std::move(b);
   g_conn.broken = false;
   g_conn.initCount = 1;
   g_conn.waitSource = WinAddWaitSource(WaitSource{nullptr, Prepare, Dispatch});
@@ -132,6 +138,6 @@ void OleUninitialize() {
   ProxiesShutdown();
   if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
   g_conn.waitSource = 0;
-  g_conn.bus = sd_bus_flush_close_unref(g_conn.bus);
+  g_conn.bus.reset();
   g_conn.broken = false;
 }

@@ -6,7 +6,8 @@
 //   bus_names.cpp    bus names, object paths and interface names; identifier text
 //   bus_error.cpp    HRESULT <-> D-Bus error
 //   bus_variant.cpp  VARIANT <-> D-Bus values
-//   bus_export.cpp   exported objects: the Unknown, Dispatch and typed faces
+//   bus_export.cpp   exported objects: their life, the Unknown and Dispatch faces
+//   bus_typed.cpp    the typed face, built from the object's type information
 //   bus_refs.cpp     references held per controller connection (sd_bus_track)
 //   bus_server.cpp   class and running-object registrations, the class node
 //   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
@@ -15,11 +16,52 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "oleauto.h"
 
 namespace bus {
+
+// ---- scoped ownership of sd-bus objects ----
+// Every sd-bus object the layer holds has one owner, which unreferences it
+// on every road out (as sd-bus's own tools do with their cleanup attributes).
+template <auto Unref>
+struct SdUnref {
+  template <typename T>
+  void operator()(T* p) const {
+    Unref(p);
+  }
+};
+using BusPtr = std::unique_ptr<sd_bus, SdUnref<sd_bus_flush_close_unref>>;
+using MessagePtr = std::unique_ptr<sd_bus_message, SdUnref<sd_bus_message_unref>>;
+using SlotPtr = std::unique_ptr<sd_bus_slot, SdUnref<sd_bus_slot_unref>>;
+using TrackPtr = std::unique_ptr<sd_bus_track, SdUnref<sd_bus_track_unref>>;
+// The NULL-terminated array sd_bus_message_read_strv hands out.
+struct StrvFree {
+  void operator()(char** v) const;
+};
+using StrvPtr = std::unique_ptr<char*, StrvFree>;
+
+// For a call that stores a new object through a pointer: `f(Out(owner))`
+// gives the owner what f stored once the statement ends.
+template <typename Ptr>
+class OutPtr {
+ public:
+  explicit OutPtr(Ptr& owner) : owner_(owner) {}
+  ~OutPtr() { owner_.reset(raw_); }
+  OutPtr(const OutPtr&) = delete;
+  OutPtr& operator=(const OutPtr&) = delete;
+  operator typename Ptr::pointer*() { return &raw_; }
+
+ private:
+  Ptr& owner_;
+  typename Ptr::pointer raw_ = nullptr;
+};
+template <typename Ptr>
+OutPtr<Ptr> Out(Ptr& owner) {
+  return OutPtr<Ptr>(owner);
+}
 
 // ---- names (bus_names.cpp) ----
 extern const char kIfaceClass[];      // org.tessarin.ole.Class
@@ -66,10 +108,19 @@ HRESULT ReadVariant(sd_bus_message* m, VARIANT* var);
 // The connection, or null when OLE is not initialised here.
 sd_bus* Connection();
 // A method call to another program that never starts a service by itself.
-int NewCall(sd_bus_message** m, const char* dest, const char* path, const char* iface,
-            const char* member);
+int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member);
 // Sends `m` and waits for the reply; errors come back as an HRESULT.
-HRESULT Call(sd_bus_message* m, sd_bus_message** reply, HRESULT fallback);
+HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
+// Answers the call `m` with what `append` puts into the reply (an int
+// function of the reply message, negative on failure).
+template <typename Append>
+int Reply(sd_bus_message* m, Append append) {
+  MessagePtr reply;
+  int r = sd_bus_message_new_method_return(m, Out(reply));
+  if (r >= 0) r = append(reply.get());
+  if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+  return r;
+}
 
 // ---- exports (bus_export.cpp) ----
 class Export;

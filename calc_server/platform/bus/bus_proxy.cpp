@@ -62,26 +62,21 @@ class CProxy final : public IDispatch {
     if (cNames == 0) return NOERROR;
     if (rgszNames == nullptr || rgdispid == nullptr) return E_POINTER;
     for (unsigned i = 0; i < cNames; ++i) rgdispid[i] = DISPID_UNKNOWN;
-    sd_bus_message* m = nullptr;
+    MessagePtr m;
     HRESULT hr = Start(&m, kIfaceDispatch, "GetIDsOfNames");
     if (FAILED(hr)) return hr;
     std::vector<char*> names(rgszNames, rgszNames + cNames);
     names.push_back(nullptr);
-    int r = sd_bus_message_append_strv(m, names.data());
-    sd_bus_message* reply = nullptr;
-    hr = r < 0 ? E_INVALIDARG : Call(m, &reply);
-    sd_bus_message_unref(m);
-    if (SUCCEEDED(hr)) {
-      const void* p = nullptr;
-      size_t size = 0;
-      r = sd_bus_message_read_array(reply, 'i', &p, &size);
-      if (r < 0 || size != cNames * sizeof(DISPID))
-        hr = E_UNEXPECTED;
-      else
-        std::memcpy(rgdispid, p, size);
-    }
-    sd_bus_message_unref(reply);
-    return hr;
+    if (sd_bus_message_append_strv(m.get(), names.data()) < 0) return E_INVALIDARG;
+    MessagePtr reply;
+    hr = Call(m.get(), &reply);
+    if (FAILED(hr)) return hr;
+    const void* p = nullptr;
+    size_t size = 0;
+    int r = sd_bus_message_read_array(reply.get(), 'i', &p, &size);
+    if (r < 0 || size != cNames * sizeof(DISPID)) return E_UNEXPECTED;
+    std::memcpy(rgdispid, p, size);
+    return NOERROR;
   }
 
   HRESULT Invoke(DISPID dispidMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pdispparams,
@@ -97,62 +92,54 @@ class CProxy final : public IDispatch {
                                                        dp.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT)))
       return DISP_E_NONAMEDARGS;
 
-    sd_bus_message* m = nullptr;
+    MessagePtr m;
     HRESULT hr = Start(&m, kIfaceDispatch, "Invoke");
     if (FAILED(hr)) return hr;
-    int r = sd_bus_message_append(m, "iq", dispidMember, wFlags);
-    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+    int r = sd_bus_message_append(m.get(), "iq", dispidMember, wFlags);
+    if (r >= 0) r = sd_bus_message_open_container(m.get(), 'a', "v");
     // On the bus the arguments go in the order the member declares them.
     for (unsigned k = dp.cArgs; r >= 0 && k > 0; --k) {
-      r = AppendVariant(m, dp.rgvarg[k - 1]);
+      r = AppendVariant(m.get(), dp.rgvarg[k - 1]);
       if (r == -EINVAL) {
-        sd_bus_message_unref(m);
         if (puArgErr != nullptr) *puArgErr = k - 1;
         return DISP_E_BADVARTYPE;
       }
     }
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    sd_bus_message* reply = nullptr;
-    hr = r < 0 ? E_OUTOFMEMORY : Call(m, &reply);
-    sd_bus_message_unref(m);
-    if (SUCCEEDED(hr)) {
-      VARIANT result;
-      VariantInit(&result);
-      const char* contents = nullptr;
-      r = sd_bus_message_peek_type(reply, nullptr, &contents);
-      if (r > 0 && contents != nullptr && std::strcmp(contents, "av") == 0)
-        hr = NOERROR;  // VT_EMPTY: the member returns nothing
-      else
-        hr = ReadVariant(reply, &result);
-      if (SUCCEEDED(hr) && pvarResult != nullptr)
-        *pvarResult = result;
-      else
-        VariantClear(&result);
-    }
-    sd_bus_message_unref(reply);
+    if (r >= 0) r = sd_bus_message_close_container(m.get());
+    if (r < 0) return E_OUTOFMEMORY;
+    MessagePtr reply;
+    hr = Call(m.get(), &reply);
+    if (FAILED(hr)) return hr;
+    VARIANT result;
+    VariantInit(&result);
+    const char* contents = nullptr;
+    r = sd_bus_message_peek_type(reply.get(), nullptr, &contents);
+    if (r > 0 && contents != nullptr && std::strcmp(contents, "av") == 0)
+      hr = NOERROR;  // VT_EMPTY: the member returns nothing
+    else
+      hr = ReadVariant(reply.get(), &result);
+    if (SUCCEEDED(hr) && pvarResult != nullptr)
+      *pvarResult = result;
+    else
+      VariantClear(&result);
     return hr;
   }
 
   // Gives the remote reference back; the answer is not needed.
   void ReleaseRemote() {
-    sd_bus_message* m = nullptr;
-    if (SUCCEEDED(Start(&m, kIfaceUnknown, "Release"))) {
-      sd_bus_message* reply = nullptr;
-      bus::Call(m, &reply, E_FAIL);
-      sd_bus_message_unref(reply);
-    }
-    sd_bus_message_unref(m);
+    MessagePtr m, reply;
+    if (SUCCEEDED(Start(&m, kIfaceUnknown, "Release"))) bus::Call(m.get(), &reply, E_FAIL);
   }
 
  private:
   // A call to a server that has gone: the object is disconnected (the bus
   // says the name is unknown, as it would for a class never registered).
-  static HRESULT Call(sd_bus_message* m, sd_bus_message** reply) {
+  static HRESULT Call(sd_bus_message* m, MessagePtr* reply) {
     HRESULT hr = bus::Call(m, reply, E_FAIL);
     return hr == REGDB_E_CLASSNOTREG ? RPC_E_DISCONNECTED : hr;
   }
 
-  HRESULT Start(sd_bus_message** m, const char* iface, const char* member) {
+  HRESULT Start(MessagePtr* m, const char* iface, const char* member) {
     if (!m_connected || Connection() == nullptr) return RPC_E_DISCONNECTED;
     int r = NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
     return r < 0 ? HrOfError(nullptr, r, E_FAIL) : NOERROR;
@@ -168,28 +155,21 @@ class CProxy final : public IDispatch {
 HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, HRESULT unreachable, IDispatch** ppdisp) {
   *ppdisp = nullptr;
   if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
-  sd_bus_message* m = nullptr;
+  MessagePtr m;
   std::string name = ClassBusName(clsid);
   int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member);
-  if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m, "s", iidText);
-  if (r < 0) {
-    sd_bus_message_unref(m);
-    return HrOfError(nullptr, r, E_FAIL);
-  }
-  sd_bus_message* reply = nullptr;
-  HRESULT hr = bus::Call(m, &reply, E_FAIL);
-  sd_bus_message_unref(m);
+  if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m.get(), "s", iidText);
+  if (r < 0) return HrOfError(nullptr, r, E_FAIL);
+  MessagePtr reply;
+  HRESULT hr = bus::Call(m.get(), &reply, E_FAIL);
   // No server of the class on the bus, or one without that registration.
   if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_OBJNOTCONNECTED || hr == DISP_E_MEMBERNOTFOUND) hr = unreachable;
   const char* path = nullptr;
-  if (SUCCEEDED(hr) && sd_bus_message_read(reply, "o", &path) < 0) hr = E_UNEXPECTED;
-  if (FAILED(hr)) {
-    sd_bus_message_unref(reply);
-    return hr;
-  }
-  std::string peer = sd_bus_message_get_sender(reply) != nullptr ? sd_bus_message_get_sender(reply) : name;
+  if (SUCCEEDED(hr) && sd_bus_message_read(reply.get(), "o", &path) < 0) hr = E_UNEXPECTED;
+  if (FAILED(hr)) return hr;
+  const char* sender = sd_bus_message_get_sender(reply.get());
+  std::string peer = sender != nullptr ? sender : name;
   std::string objPath = path;
-  sd_bus_message_unref(reply);
 
   for (CProxy* p : g_proxies)
     if (p->Peer() == peer && p->Path() == objPath) {

@@ -19,7 +19,7 @@ namespace {
 
 struct Controller {
   std::string name;
-  sd_bus_track* track = nullptr;
+  TrackPtr track;
   std::map<Export*, uint32_t> held;
 };
 
@@ -32,7 +32,7 @@ void Forget(const std::string& name) {
   if (it == g_controllers.end()) return;
   std::unique_ptr<Controller> c = std::move(it->second);
   g_controllers.erase(it);
-  c->track = sd_bus_track_unref(c->track);
+  c->track.reset();
   for (auto& [exp, n] : c->held) {
     IUnknown* identity = ExportIdentity(exp);
     for (uint32_t i = 0; i < n; ++i) identity->Release();
@@ -63,12 +63,11 @@ HRESULT RefsAdd(sd_bus_message* m, Export* exp, uint32_t* held) {
     // with a handler would be dispatched at once.
     auto c = std::make_unique<Controller>();
     c->name = sender;
-    int r = sd_bus_track_new(sd_bus_message_get_bus(m), &c->track, OnControllerGone, c.get());
+    int r = sd_bus_track_new(sd_bus_message_get_bus(m), Out(c->track), OnControllerGone, c.get());
     // Adding the name also asks the bus whether it still exists, so a
     // controller that died before we got here is not tracked forever.
-    if (r >= 0) r = sd_bus_track_add_name(c->track, sender);
+    if (r >= 0) r = sd_bus_track_add_name(c->track.get(), sender);
     if (r < 0) {
-      sd_bus_track_unref(c->track);
       ExportIdentity(exp)->Release();
       return r == -ENOMEM ? E_OUTOFMEMORY : RPC_E_DISCONNECTED;
     }

@@ -39,9 +39,7 @@ struct ClassEntry {
   Export* active = nullptr;      // pinned, while registered
   DWORD activeCookie = 0;
   bool owner = false;            // primary owner of busName (else waiting in line)
-  sd_bus_slot* nodeSlot = nullptr;
-  sd_bus_slot* acquiredSlot = nullptr;
-  sd_bus_slot* lostSlot = nullptr;
+  SlotPtr nodeSlot, acquiredSlot, lostSlot;
 };
 
 std::vector<std::unique_ptr<ClassEntry>> g_classes;
@@ -146,9 +144,6 @@ void DestroyClass(ClassEntry* e) {
   sd_bus* b = Connection();
   // Let the name go: the next server in line is the one controllers reach.
   if (b != nullptr) sd_bus_release_name_async(b, nullptr, e->busName.c_str(), nullptr, nullptr);
-  sd_bus_slot_unref(e->nodeSlot);
-  sd_bus_slot_unref(e->acquiredSlot);
-  sd_bus_slot_unref(e->lostSlot);
   for (auto it = g_classes.begin(); it != g_classes.end(); ++it)
     if (it->get() == e) {
       g_classes.erase(it);
@@ -172,22 +167,19 @@ HRESULT EnsureClass(const CLSID& clsid, ClassEntry** pe) {
   e->clsid = clsid;
   e->busName = ClassBusName(clsid);
   // Watch for the name before asking for it, so its arrival is not missed.
-  int r = sd_bus_match_signal(b, &e->acquiredSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  int r = sd_bus_match_signal(b, Out(e->acquiredSlot), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus", "NameAcquired", OnNameSignal, e.get());
   if (r >= 0)
-    r = sd_bus_match_signal(b, &e->lostSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    r = sd_bus_match_signal(b, Out(e->lostSlot), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameLost", OnNameSignal, e.get());
   if (r >= 0)
-    r = sd_bus_add_object_vtable(b, &e->nodeSlot, ClassPath(clsid).c_str(), kIfaceClass, kClassVtable, e.get());
+    r = sd_bus_add_object_vtable(b, Out(e->nodeSlot), ClassPath(clsid).c_str(), kIfaceClass, kClassVtable, e.get());
   if (r >= 0) {
     r = sd_bus_request_name(b, e->busName.c_str(), SD_BUS_NAME_QUEUE);
     if (r >= 0) e->owner = r > 0;
   }
   if (r < 0) {
     Report("cannot register %s on the session bus: %s", e->busName.c_str(), std::strerror(-r));
-    sd_bus_slot_unref(e->nodeSlot);
-    sd_bus_slot_unref(e->acquiredSlot);
-    sd_bus_slot_unref(e->lostSlot);
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
   *pe = e.get();
