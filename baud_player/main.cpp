@@ -21,6 +21,7 @@
 #include "dos_bios/sauce.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
+#include "project_version.h"
 #include "sauce_text.h"
 #include "pacing.h"
 #include "screenshot.h"
@@ -46,6 +47,7 @@ struct Options {
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
   bool report = false;
+  bool version = false;
 };
 
 using Apply = bool (*)(Options&, std::string_view value, std::string* err);
@@ -80,6 +82,7 @@ bool SetSauce(Options& o, std::string_view v, std::string*) {
   return true;
 }
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
+bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
 bool SetRows(Options& o, std::string_view v, std::string* err) {
   constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
@@ -104,7 +107,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 12> kOptions = {{
+constexpr std::array<OptionRow, 13> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -125,6 +128,7 @@ constexpr std::array<OptionRow, 12> kOptions = {{
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
+    {"--version", "", "", SetVersion, "print the version and exit"},
 }};
 
 void PrintUsage() {
@@ -347,6 +351,10 @@ int main(int argc, char** argv) {
   const int first = ParseOptions(argc, argv, &opts);
   if (opts.help) {
     PrintUsage();
+    return kExitOk;
+  }
+  if (opts.version) {
+    std::printf("veltrax %s\n", PROJECT_VERSION_TEXT);
     return kExitOk;
   }
   if (opts.sauce) {

@@ -20,4 +20,4 @@ target_include_directories(veltrax_program PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${AN
 target_link_libraries(veltrax_program PUBLIC veltrax_core ${CMAKE_DL_LIBS})
 
 add_executable(veltrax ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(veltrax PRIVATE veltrax_program)
+target_link_libraries(veltrax PRIVATE veltrax_program project_version)

@@ -134,6 +134,9 @@ TEST(BusErrors, AnHresultCrossesTheBusAndComesBack) {
       {SD_BUS_ERROR_UNKNOWN_METHOD, DISP_E_MEMBERNOTFOUND},
       {SD_BUS_ERROR_INVALID_ARGS, E_INVALIDARG},
       {SD_BUS_ERROR_NO_REPLY, RPC_E_DISCONNECTED},
+      {SD_BUS_ERROR_TIMEOUT, RPC_E_TIMEOUT},
+      {"org.freedesktop.DBus.Error.Spawn.ChildExited", CO_E_SERVER_EXEC_FAILURE},
+      {"org.freedesktop.DBus.Error.Spawn.ExecFailed", CO_E_SERVER_EXEC_FAILURE},
       {"org.example.Whatever", E_FAIL},
   };
   for (const Row& row : rows) {

@@ -1,14 +1,20 @@
 // tessarin-ctl: drives the running calculator from the command line, through
-// the same IDispatch another program gets from CoCreateInstance.
+// the same IDispatch another program gets from CoCreateInstance. When no
+// calculator runs, the creation request has the bus start one.
 //
 // Each word is one action, carried out in order:
-//   0 ... 9 + - * / = C c   press that key ("BUTTON" with the key)
+//   0 ... 9 + - * / = C c   press that key ("BUTTON" with the key); a word of
+//                           such keys ("12", "7+8=") presses each in turn
 //   NAME=VALUE              write the property NAME
 //   BUTTON TEXT             call "BUTTON" with TEXT; prints its result
 //   NAME                    read the property or call the method NAME; prints
 //                           the result when there is one
-// The first failing action stops the run: its HRESULT's name goes to standard
-// error and the exit status is 1 (2 for a usage error).
+// Every word is checked before anything is sent, and every name is looked up
+// before the first action runs, so a mistake anywhere runs nothing. The first
+// failing action stops the run: its HRESULT's name goes to standard error and
+// the exit status is 1 (2 for a usage error).
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,36 +26,42 @@
 #include "bus_report.h"
 #include "ole2.h"
 #include "oleauto.h"
+#include "project_version.h"
 #include "clsid.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr double kDefaultTimeoutSeconds = 5;
 
 const char kUsage[] =
-    "usage: tessarin-ctl ACTION...\n"
-    "Drives the running Tessarin calculator over the D-Bus session bus.\n"
-    "Actions, carried out in order:\n"
-    "  0..9 + - * / = C c   press that key\n"
+    "usage: tessarin-ctl [--timeout SECONDS] ACTION...\n"
+    "Drives the Tessarin calculator over the D-Bus session bus; when none runs,\n"
+    "the bus starts one (where the calculator is installed).\n"
+    "Actions, all checked first, then carried out in order:\n"
+    "  0..9 + - * / = C c   press that key; a word of keys (12, 7+8=) presses each\n"
     "  BUTTON TEXT          call BUTTON with TEXT, print its result (1 or 0)\n"
-    "  NAME=VALUE           set a property: VALUE, ACCUM, OPND, OP\n"
+    "  NAME=NUMBER          set a property: VALUE, ACCUM, OPND, OP\n"
     "  NAME                 read a property or call a method, print the result:\n"
     "                       VALUE ACCUM OPND OP EVAL CLEAR DISPLAY QUIT\n"
+    "Options:\n"
+    "  --timeout SECONDS    give up on a calculator that does not answer (default 5)\n"
     "  --help               this text\n"
+    "  --version            the version\n"
     "Where the calculator is on the bus, for busctl, gdbus or scripts (no bus needed):\n"
     "  --bus-name           its bus name\n"
     "  --object-path        the path of the running calculator\n"
     "  --interface          the interface of its typed members\n"
     "Example: tessarin-ctl C 1 + 2 = VALUE   prints 3\n"
-    "Exit status: 0 when every action succeeded, 1 when a call failed or no\n"
-    "calculator runs (the failure's name on standard error), 2 for bad usage.\n";
+    "Exit status: 0 when every action succeeded, 1 when a call failed, no\n"
+    "calculator is reachable or it does not answer (the failure's name on\n"
+    "standard error), 2 for bad usage.\n";
 
-// Members that take one argument: the next word.
-struct ArgMember {
-  const char* name;
-};
-constexpr ArgMember kArgMembers[] = {{"BUTTON"}};
+// What a controller does without a bus: find the one the calculator is on.
+const char kNoBusAdvice[] =
+    "a controller must use the session bus of the user's desktop: run it from that session, "
+    "or set DBUS_SESSION_BUS_ADDRESS to that bus's address (usually unix:path=$XDG_RUNTIME_DIR/bus)";
 
 // The options that print where the calculator is on the bus.
 struct NameOption {
@@ -68,34 +80,43 @@ const NameOption* NameOptionOf(const char* word) {
   return nullptr;
 }
 
-enum class FormKind { Help, Names, Key, Put, CallWithArg, GetOrCall };
+enum class FormKind { Help, Version, Names, Timeout, Keys, Put, CallWithArg, GetOrCall };
 
 struct Form {
   FormKind kind;
   bool (*matches)(const char* word);
+  bool takesNext;  // the next word belongs to this one
 };
 
 bool IsHelp(const char* w) { return std::strcmp(w, "--help") == 0 || std::strcmp(w, "-h") == 0; }
+bool IsVersion(const char* w) { return std::strcmp(w, "--version") == 0; }
+bool IsNameOption(const char* w) { return NameOptionOf(w) != nullptr; }
+bool IsTimeout(const char* w) { return std::strcmp(w, "--timeout") == 0; }
+bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, "--timeout=", 10) == 0; }
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
-bool IsKey(const char* w) { return w[0] != '\0' && w[1] == '\0' && std::strchr(kKeys, w[0]) != nullptr; }
-bool IsNameOption(const char* w) { return NameOptionOf(w) != nullptr; }
-bool IsPut(const char* w) { return std::strchr(w, '=') != nullptr && w[0] != '='; }
+bool IsKeys(const char* w) { return w[0] != '\0' && std::strspn(w, kKeys) == std::strlen(w); }
+bool IsPut(const char* w) { return std::strchr(w, '=') != nullptr && w[0] != '=' && w[0] != '-'; }
+// Members that take one argument: the next word.
+constexpr const char* kArgMembers[] = {"BUTTON"};
 bool IsArgMember(const char* w) {
-  for (const ArgMember& m : kArgMembers)
-    if (strcasecmp(w, m.name) == 0) return true;
+  for (const char* m : kArgMembers)
+    if (strcasecmp(w, m) == 0) return true;
   return false;
 }
 bool IsName(const char* w) { return w[0] != '\0' && w[0] != '-'; }
 
-// First match wins: a lone "=" is a key, "VALUE=4" a put.
+// First match wins: "=" and "7+8=" are keys, "VALUE=4" a put.
 constexpr Form kForms[] = {
-    {FormKind::Help, IsHelp},
-    {FormKind::Names, IsNameOption},
-    {FormKind::Key, IsKey},
-    {FormKind::Put, IsPut},
-    {FormKind::CallWithArg, IsArgMember},
-    {FormKind::GetOrCall, IsName},
+    {FormKind::Help, IsHelp, false},
+    {FormKind::Version, IsVersion, false},
+    {FormKind::Names, IsNameOption, false},
+    {FormKind::Timeout, IsTimeout, true},
+    {FormKind::Timeout, IsTimeoutWithValue, false},
+    {FormKind::Keys, IsKeys, false},
+    {FormKind::Put, IsPut, false},
+    {FormKind::CallWithArg, IsArgMember, true},
+    {FormKind::GetOrCall, IsName, false},
 };
 
 const Form* FormOf(const char* word) {
@@ -104,15 +125,98 @@ const Form* FormOf(const char* word) {
   return nullptr;
 }
 
-struct Failure {
-  std::string action;
-  HRESULT hr;
+// One checked action: what to call, with what, and how the user wrote it.
+struct Action {
+  FormKind kind;
+  std::string name;  // the member (a key press: "BUTTON")
+  std::string arg;   // the key, the value written or BUTTON's text
+  bool hasArg;
+  std::string text;  // as written, for messages
+  DISPID dispid = DISPID_UNKNOWN;
 };
 
-int Report(const Failure& f) {
-  const char* name = HResultName(f.hr);
-  std::fprintf(stderr, "tessarin-ctl: %s: %s (0x%08X)\n", f.action.c_str(), name != nullptr ? name : "failed",
-               static_cast<uint32_t>(f.hr));
+struct Plan {
+  std::vector<Action> actions;
+  double timeoutSeconds = kDefaultTimeoutSeconds;
+  bool help = false, version = false;
+  const NameOption* names = nullptr;  // print where the calculator is, and nothing else
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tessarin-ctl: %s (see tessarin-ctl --help)\n", message.c_str());
+  return kExitUsage;
+}
+
+bool ParseSeconds(const char* text, double* seconds) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0 || v > 86400) return false;
+  *seconds = v;
+  return true;
+}
+
+// Every property of the calculator holds a whole number.
+bool IsWholeNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  (void)std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && errno == 0;
+}
+
+// Reads every word into the plan; returns 0, or the exit status of a usage error.
+int ParseWords(int argc, char** argv, Plan* plan) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    const Form* form = FormOf(word);
+    if (form == nullptr) return UsageError(std::string("not an action: ") + word);
+    const char* next = nullptr;
+    if (form->takesNext) {
+      if (i + 1 >= argc) return UsageError(std::string(word) + " needs an argument");
+      next = argv[++i];
+    }
+    switch (form->kind) {
+      case FormKind::Help: plan->help = true; break;
+      case FormKind::Version: plan->version = true; break;
+      case FormKind::Names:
+        if (plan->names == nullptr) plan->names = NameOptionOf(word);
+        break;
+      case FormKind::Timeout: {
+        const char* value = next != nullptr ? next : word + 10;
+        if (!ParseSeconds(value, &plan->timeoutSeconds))
+          return UsageError(std::string("--timeout takes a number of seconds above 0, not '") + value + "'");
+        break;
+      }
+      case FormKind::Keys:
+        for (const char* k = word; *k != '\0'; ++k)
+          plan->actions.push_back(Action{form->kind, "BUTTON", std::string(1, *k), true, word});
+        break;
+      case FormKind::Put: {
+        const char* eq = std::strchr(word, '=');
+        if (!IsWholeNumber(eq + 1))
+          return UsageError(std::string(word) + ": a property takes a whole number");
+        plan->actions.push_back(Action{form->kind, std::string(word, eq), eq + 1, true, word});
+        break;
+      }
+      case FormKind::CallWithArg:
+        plan->actions.push_back(Action{form->kind, word, next, true, std::string(word) + " " + next});
+        break;
+      case FormKind::GetOrCall: plan->actions.push_back(Action{form->kind, word, "", false, word}); break;
+    }
+  }
+  return 0;
+}
+
+int Report(const std::string& action, HRESULT hr, double timeoutSeconds) {
+  const char* name = HResultName(hr);
+  std::string why;
+  if (hr == RPC_E_TIMEOUT) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "the calculator is not answering (no reply within %g s): ", timeoutSeconds);
+    why = buf;
+  }
+  std::fprintf(stderr, "tessarin-ctl: %s: %s%s (0x%08X)\n", action.c_str(), why.c_str(),
+               name != nullptr ? name : "failed", static_cast<uint32_t>(hr));
   return kExitFailed;
 }
 
@@ -129,22 +233,54 @@ void Print(const VARIANT& v) {
   }
 }
 
+WORD FlagsOf(FormKind kind) {
+  switch (kind) {
+    case FormKind::Put: return DISPATCH_PROPERTYPUT;
+    case FormKind::GetOrCall: return DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    default: return DISPATCH_METHOD;
+  }
+}
+
 class Controller {
  public:
-  explicit Controller(IDispatch* pdisp) : m_pdisp(pdisp) {}
+  Controller(IDispatch* pdisp, double timeoutSeconds) : m_pdisp(pdisp), m_timeout(timeoutSeconds) {}
 
-  // Calls `name` with an optional string argument; the result in `result`.
-  HRESULT Invoke(const std::string& name, WORD wFlags, const char* arg, VARIANT* result) {
-    DISPID dispid = DISPID_UNKNOWN;
-    HRESULT hr = IdOf(name, &dispid);
-    if (FAILED(hr)) return hr;
+  // Looks every name up, then runs the actions; returns the exit status.
+  int Run(std::vector<Action>& actions) {
+    for (Action& a : actions) {
+      HRESULT hr = IdOf(a.name, &a.dispid);
+      if (FAILED(hr)) return Report(a.kind == FormKind::Keys ? a.text : a.name, hr, m_timeout);
+    }
+    for (const Action& a : actions) {
+      VARIANT result;
+      VariantInit(&result);
+      HRESULT hr = Invoke(a, &result);
+      if (FAILED(hr)) return Report(a.text, hr, m_timeout);
+      if (a.kind == FormKind::Keys) {
+        bool accepted = !(result.vt == VT_BOOL && result.boolVal == 0);
+        VariantClear(&result);
+        if (!accepted) {
+          std::fprintf(stderr, "tessarin-ctl: the key %s was not accepted\n", a.arg.c_str());
+          return kExitFailed;
+        }
+        continue;
+      }
+      Print(result);
+      VariantClear(&result);
+    }
+    return 0;
+  }
+
+ private:
+  HRESULT Invoke(const Action& a, VARIANT* result) {
+    WORD wFlags = FlagsOf(a.kind);
     VARIANT varg;
     VariantInit(&varg);
     DISPID dispidPut = DISPID_PROPERTYPUT;
     DISPPARAMS dp{nullptr, nullptr, 0, 0};
-    if (arg != nullptr) {
+    if (a.hasArg) {
       varg.vt = VT_BSTR;
-      varg.bstrVal = SysAllocString(arg);
+      varg.bstrVal = SysAllocString(a.arg.c_str());
       if (varg.bstrVal == nullptr) return E_OUTOFMEMORY;
       dp.rgvarg = &varg;
       dp.cArgs = 1;
@@ -153,66 +289,17 @@ class Controller {
         dp.cNamedArgs = 1;
       }
     }
-    VariantInit(result);
     unsigned argErr = 0;
-    hr = m_pdisp->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, wFlags, &dp, result, nullptr, &argErr);
+    HRESULT hr = m_pdisp->Invoke(a.dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, wFlags, &dp, result, nullptr, &argErr);
     VariantClear(&varg);
     return hr;
   }
 
-  // Runs the actions; returns the exit status.
-  int Run(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-      const char* word = argv[i];
-      const Form* form = FormOf(word);
-      VARIANT result;
-      VariantInit(&result);
-      HRESULT hr = NOERROR;
-      std::string action = word;
-      switch (form->kind) {
-        case FormKind::Help:
-        case FormKind::Names:
-          break;
-        case FormKind::Key:
-          hr = Invoke("BUTTON", DISPATCH_METHOD, word, &result);
-          if (SUCCEEDED(hr) && result.vt == VT_BOOL && result.boolVal == 0) {
-            std::fprintf(stderr, "tessarin-ctl: the key %s was not accepted\n", word);
-            return kExitFailed;
-          }
-          VariantClear(&result);
-          break;
-        case FormKind::Put: {
-          const char* eq = std::strchr(word, '=');
-          hr = Invoke(std::string(word, eq), DISPATCH_PROPERTYPUT, eq + 1, &result);
-          VariantClear(&result);
-          break;
-        }
-        case FormKind::CallWithArg:
-          if (i + 1 >= argc) {
-            std::fprintf(stderr, "tessarin-ctl: %s needs an argument (see tessarin-ctl --help)\n", word);
-            return kExitUsage;
-          }
-          action += std::string(" ") + argv[i + 1];
-          hr = Invoke(word, DISPATCH_METHOD, argv[i + 1], &result);
-          ++i;
-          break;
-        case FormKind::GetOrCall:
-          hr = Invoke(word, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, &result);
-          break;
-      }
-      if (FAILED(hr)) return Report(Failure{action, hr});
-      Print(result);
-      VariantClear(&result);
-    }
-    return 0;
-  }
-
- private:
   // Each name is looked up once per run: a key pressed 10,000 times costs
   // 10,000 calls, not 20,000.
   HRESULT IdOf(const std::string& name, DISPID* pdispid) {
     for (const auto& [n, id] : m_ids)
-      if (n == name) {
+      if (strcasecmp(n.c_str(), name.c_str()) == 0) {
         *pdispid = id;
         return NOERROR;
       }
@@ -223,6 +310,7 @@ class Controller {
   }
 
   IDispatch* m_pdisp;
+  double m_timeout;
   std::vector<std::pair<std::string, DISPID>> m_ids;
 };
 
@@ -233,37 +321,38 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  // Every word is checked before anything is sent.
-  for (int i = 1; i < argc; ++i) {
-    const Form* form = FormOf(argv[i]);
-    if (form == nullptr) {
-      std::fprintf(stderr, "tessarin-ctl: not an action: %s (see tessarin-ctl --help)\n", argv[i]);
-      return kExitUsage;
-    }
-    if (form->kind == FormKind::Help) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (form->kind == FormKind::Names) {
-      std::printf("%s\n", NameOptionOf(argv[i])->value().c_str());
-      return 0;
-    }
-    if (form->kind == FormKind::CallWithArg) ++i;
+  Plan plan;
+  if (int status = ParseWords(argc, argv, &plan); status != 0) return status;
+  if (plan.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  if (plan.version) {
+    std::printf("tessarin-ctl %s\n", PROJECT_VERSION_TEXT);
+    return 0;
+  }
+  if (plan.names != nullptr) {
+    std::printf("%s\n", plan.names->value().c_str());
+    return 0;
+  }
+  if (plan.actions.empty()) return UsageError("no action given");
 
+  OleSetNoBusAdvice(kNoBusAdvice);
+  OleSetCallTimeout(static_cast<uint64_t>(plan.timeoutSeconds * 1e6));
   HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) {
-    // The OLE layer has said why, and how to get a bus, in its own line.
+    // The OLE layer has said why, and how to reach a bus, in its own line.
     if (OleFailureReported()) return kExitFailed;
-    return Report(Failure{"cannot reach the session bus", hr});
+    return Report("cannot reach the session bus", hr, plan.timeoutSeconds);
   }
   IDispatch* pdisp = nullptr;
   hr = CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&pdisp));
   int status;
   if (FAILED(hr)) {
-    status = Report(Failure{"no calculator is reachable", hr});
+    status = Report(hr == RPC_E_TIMEOUT ? "creating the calculator" : "no calculator is reachable", hr,
+                    plan.timeoutSeconds);
   } else {
-    status = Controller(pdisp).Run(argc - 1, argv + 1);
+    status = Controller(pdisp, plan.timeoutSeconds).Run(plan.actions);
     pdisp->Release();
   }
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bus_internal.h"
+#include "bus_report.h"
 #include "faults.h"
 #include "win_wait.h"
 
@@ -21,13 +22,30 @@ struct Conn {
   int initCount = 0;      // OleInitialize calls not yet matched by OleUninitialize
   int waitSource = 0;     // our id among GetMessage's wait sources
   bool broken = false;    // the connection failed; told once, then left alone
+  uint64_t callTimeoutUsec = 0;  // 0: sd-bus's default
+  const char* noBusAdvice = nullptr;
+  void (*endProgram)() = nullptr;  // set by a program without a window: it ends when the bus goes
 };
+
+// A server is started inside a bus; a controller must find the user's.
+constexpr char kServerNoBusAdvice[] =
+    "set DBUS_SESSION_BUS_ADDRESS, or start one: dbus-run-session -- tessarin";
 Conn g_conn;
 
+// The bus has gone (its daemon ended, the session closed). A program with a
+// window stays of use to the user, who is told once that controllers cannot
+// reach it any more. Without one nothing could reach it or stop it but kill,
+// so it ends, with exit code 1.
 void ReportBroken(int r) {
   if (g_conn.broken) return;
   g_conn.broken = true;
-  Report("lost the session bus connection: %s", std::strerror(-r));
+  if (g_conn.endProgram != nullptr) {
+    Report("lost the session bus connection: %s", std::strerror(-r));
+    g_conn.endProgram();
+    return;
+  }
+  Report("lost the session bus connection: %s; controllers cannot reach this calculator any more",
+         std::strerror(-r));
 }
 
 void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
@@ -76,17 +94,18 @@ void StrvFree::operator()(char** v) const {
   free(v);
 }
 
-int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member) {
+int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
+            AutoStart autoStart) {
   if (g_conn.bus == nullptr) return -ENOTCONN;
   int r = sd_bus_message_new_method_call(g_conn.bus.get(), Out(*m), dest, path, iface, member);
   if (r < 0) return r;
-  return sd_bus_message_set_auto_start(m->get(), 0);
+  return sd_bus_message_set_auto_start(m->get(), autoStart == AutoStart::Yes ? 1 : 0);
 }
 
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
   if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
   sd_bus_error err = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call(g_conn.bus.get(), m, 0, &err, Out(*reply));
+  int r = sd_bus_call(g_conn.bus.get(), m, g_conn.callTimeoutUsec, &err, Out(*reply));
   HRESULT hr = r < 0 ? HrOfError(&err, r, fallback) : NOERROR;
   sd_bus_error_free(&err);
   return hr;
@@ -113,11 +132,8 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
   const char* unique = nullptr;
   if (r >= 0) r = sd_bus_get_unique_name(b.get(), &unique);
   if (r < 0) {
-    // The same advice serves the server and its controllers: they must
-    // share one bus.
-    Report("no session bus is reachable (%s); set DBUS_SESSION_BUS_ADDRESS, or start one: "
-           "dbus-run-session -- tessarin",
-           std::strerror(-r));
+    Report("no session bus is reachable (%s); %s", std::strerror(-r),
+           g_conn.noBusAdvice != nullptr ? g_conn.noBusAdvice : kServerNoBusAdvice);
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
   g_conn.bus = std::move(b);
@@ -141,3 +157,9 @@ void OleUninitialize() {
   g_conn.bus.reset();
   g_conn.broken = false;
 }
+
+void OleSetCallTimeout(uint64_t usec) { g_conn.callTimeoutUsec = usec; }
+
+void OleSetNoBusAdvice(const char* advice) { g_conn.noBusAdvice = advice; }
+
+void OleSetBusLossEndsProgram(void (*endProgram)()) { g_conn.endProgram = endProgram; }

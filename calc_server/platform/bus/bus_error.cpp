@@ -31,12 +31,16 @@ constexpr BusErrorRow rgBusErrors[] = {
     {SD_BUS_ERROR_UNKNOWN_PROPERTY, DISP_E_MEMBERNOTFOUND},
     {SD_BUS_ERROR_INVALID_ARGS, E_INVALIDARG},
     {SD_BUS_ERROR_NO_REPLY, RPC_E_DISCONNECTED},
-    {SD_BUS_ERROR_TIMEOUT, RPC_E_DISCONNECTED},
+    {SD_BUS_ERROR_TIMEOUT, RPC_E_TIMEOUT},
     {SD_BUS_ERROR_DISCONNECTED, RPC_E_DISCONNECTED},
     {SD_BUS_ERROR_NO_SERVER, RPC_E_DISCONNECTED},
     {SD_BUS_ERROR_ACCESS_DENIED, E_ACCESSDENIED},
     {SD_BUS_ERROR_NOT_SUPPORTED, E_NOTIMPL},
 };
+
+// The bus started the server a creation request asked for, and the start
+// failed (org.freedesktop.DBus.Error.Spawn.ExecFailed, .ChildExited, ...).
+constexpr char kSpawnErrorPrefix[] = "org.freedesktop.DBus.Error.Spawn.";
 
 }  // namespace
 
@@ -78,14 +82,16 @@ HRESULT HrOfError(const sd_bus_error* err, int r, HRESULT fallback) {
     }
     for (const BusErrorRow& row : rgBusErrors)
       if (std::strcmp(err->name, row.name) == 0) return row.hr;
+    if (std::strncmp(err->name, kSpawnErrorPrefix, std::strlen(kSpawnErrorPrefix)) == 0)
+      return CO_E_SERVER_EXEC_FAILURE;
     return fallback;
   }
   switch (-r) {
     case ENOMEM: return E_OUTOFMEMORY;
     case ENOTCONN:
     case ECONNRESET:
-    case EPIPE:
-    case ETIMEDOUT: return RPC_E_DISCONNECTED;
+    case EPIPE: return RPC_E_DISCONNECTED;
+    case ETIMEDOUT: return RPC_E_TIMEOUT;  // the server is there but did not answer in time
     default: return fallback;
   }
 }

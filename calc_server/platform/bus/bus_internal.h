@@ -107,8 +107,12 @@ HRESULT ReadVariant(sd_bus_message* m, VARIANT* var);
 // ---- the connection (bus_conn.cpp) ----
 // The connection, or null when OLE is not initialised here.
 sd_bus* Connection();
-// A method call to another program that never starts a service by itself.
-int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member);
+// Whether a call to a bus name nobody owns has the bus start the service
+// registered for that name (its .service file) and then delivers the call.
+enum class AutoStart { No, Yes };
+// A method call to another program.
+int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
+            AutoStart autoStart = AutoStart::No);
 // Sends `m` and waits for the reply; errors come back as an HRESULT.
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
 // Answers the call `m` with what `append` puts into the reply (an int

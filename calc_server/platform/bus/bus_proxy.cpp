@@ -151,13 +151,16 @@ class CProxy final : public IDispatch {
 };
 
 // Calls `member` of the class node of `clsid`, which answers with an object
-// path and a reference held for us; returns the proxy for it.
-HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, HRESULT unreachable, IDispatch** ppdisp) {
+// path and a reference held for us; returns the proxy for it. A creation
+// request lets the bus start the registered server when none runs, as a
+// local server is started by its registration; a lookup never starts one.
+HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoStart autoStart, HRESULT unreachable,
+                IDispatch** ppdisp) {
   *ppdisp = nullptr;
   if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
   MessagePtr m;
   std::string name = ClassBusName(clsid);
-  int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member);
+  int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member, autoStart);
   if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m.get(), "s", iidText);
   if (r < 0) return HrOfError(nullptr, r, E_FAIL);
   MessagePtr reply;
@@ -203,7 +206,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsContex
   if ((dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   IDispatch* pdisp = nullptr;
   std::string iid = GuidToText(riid);
-  HRESULT hr = Acquire(rclsid, "CreateInstance", iid.c_str(), REGDB_E_CLASSNOTREG, &pdisp);
+  HRESULT hr = Acquire(rclsid, "CreateInstance", iid.c_str(), AutoStart::Yes, REGDB_E_CLASSNOTREG, &pdisp);
   if (FAILED(hr)) return hr;
   hr = pdisp->QueryInterface(riid, ppv);
   pdisp->Release();
@@ -214,7 +217,7 @@ HRESULT GetActiveObject(REFCLSID rclsid, void* /*pvReserved*/, IUnknown** ppunk)
   if (ppunk == nullptr) return E_POINTER;
   *ppunk = nullptr;
   IDispatch* pdisp = nullptr;
-  HRESULT hr = Acquire(rclsid, "GetActiveObject", nullptr, MK_E_UNAVAILABLE, &pdisp);
+  HRESULT hr = Acquire(rclsid, "GetActiveObject", nullptr, AutoStart::No, MK_E_UNAVAILABLE, &pdisp);
   if (FAILED(hr)) return hr;
   *ppunk = pdisp;
   return NOERROR;

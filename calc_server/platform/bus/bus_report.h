@@ -2,6 +2,7 @@
 // program's entry point and its tools.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ole2.h"
@@ -16,3 +17,19 @@ bool OleFailureReported();
 std::string OleClassBusName(const CLSID& clsid);
 std::string OleRunningObjectPath(const CLSID& clsid);
 const char* OleTypedInterface();
+
+// How long a controller waits for the answer to one call (creation and
+// lookup included) before it gives up with RPC_E_TIMEOUT; 0 is the bus
+// library's default of 25 seconds.
+void OleSetCallTimeout(uint64_t usec);
+
+// The advice the one line about a missing session bus ends with: a server
+// and a controller need different ones. Null keeps the server's.
+void OleSetNoBusAdvice(const char* advice);
+
+// What happens when the session bus goes away under a server. A program
+// without a window, which nothing could reach or stop any more, passes what
+// ends it: it is called after the one line about the loss. With none (the
+// default) the program keeps running and the line says that controllers
+// cannot reach it any more.
+void OleSetBusLossEndsProgram(void (*endProgram)());

@@ -177,6 +177,11 @@ HRESULT EnsureClass(const CLSID& clsid, ClassEntry** pe) {
   if (r >= 0) {
     r = sd_bus_request_name(b, e->busName.c_str(), SD_BUS_NAME_QUEUE);
     if (r >= 0) e->owner = r > 0;
+    // Otherwise the program would sit there, window and all, with nothing
+    // reaching it and no word why.
+    if (r == 0)
+      Report("another server of this class is running; this one waits in line on the session bus "
+             "and answers controllers once that one has ended");
   }
   if (r < 0) {
     Report("cannot register %s on the session bus: %s", e->busName.c_str(), std::strerror(-r));

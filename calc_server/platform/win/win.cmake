@@ -4,6 +4,7 @@
 #   tess_win_fltk   the FLTK back-end (the only user of FLTK and X11)
 #   tess_win_tty    the terminal back-end
 #   tess_win        the back-end choice, which alone names them all
+#   tess_win_signals  ending signals as the windows' close
 #   tess_win_entry  the C entry point of a program built on it
 # The dialog templates and icons come from the program (win_resources.h).
 pkg_check_modules(TESS_X11 REQUIRED IMPORTED_TARGET x11)
@@ -32,3 +33,7 @@ target_link_libraries(tess_win_tty PUBLIC tess_win_core)
 add_library(tess_win STATIC ${win_dir}/choice/win_choice.cpp)
 target_include_directories(tess_win PUBLIC ${win_dir}/choice)
 target_link_libraries(tess_win PUBLIC tess_win_core PRIVATE tess_win_fltk tess_win_tty)
+
+add_library(tess_win_signals STATIC ${win_dir}/signals/win_signals.cpp)
+target_include_directories(tess_win_signals PUBLIC ${win_dir}/signals)
+target_link_libraries(tess_win_signals PUBLIC tess_win_core)

@@ -71,6 +71,9 @@ WinBackendOps* WinActiveBackend();
 void WinPostCommand(HWND hwndDlg, const WinControl& c);
 // The user asked to close the window: posts WM_CLOSE.
 void WinPostClose(HWND hwndDlg);
+// Asks every top-level window to close (WM_CLOSE), as the user's close does;
+// with no window yet, posts the quit message.
+void WinRequestClose();
 
 // The state of a top-level window (null for any other handle), for back-ends
 // and tests that look at what the dialog manager built.

@@ -228,6 +228,15 @@ void WinPostCommand(HWND hwndDlg, const WinControl& c) {
 
 void WinPostClose(HWND hwndDlg) { PostMessage(hwndDlg, WM_CLOSE, 0, 0); }
 
+void WinRequestClose() {
+  WinState& s = S();
+  if (s.windows.empty()) {
+    PostQuitMessage(0);
+    return;
+  }
+  for (const WindowSlot& slot : s.windows) WinPostClose(slot.window->hwnd);
+}
+
 const WinWindow* WinWindowOf(HWND hwnd) { return TopLevel(hwnd); }
 
 // ---- Classes and resources -------------------------------------------------

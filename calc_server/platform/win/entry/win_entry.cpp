@@ -11,37 +11,54 @@
 #include <string>
 
 #include "bus_report.h"
+#include "project_version.h"
 #include "startup.h"
 #include "win16.h"
 #include "win_choice.h"
+#include "win_signals.h"
 
 namespace {
 
-struct HelpRow {
+// The platform's own options; every other word goes to WinMain.
+enum class EntryAction { Run, Help, Version };
+struct EntryOption {
   const char* option;
+  EntryAction action;
 };
-constexpr HelpRow kHelpOptions[] = {{"--help"}, {"-h"}};
+constexpr EntryOption kEntryOptions[] = {
+    {"--help", EntryAction::Help}, {"-h", EntryAction::Help}, {"--version", EntryAction::Version}};
 
-bool AskedForHelp(int argc, char** argv) {
+EntryAction ActionOf(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    for (const HelpRow& row : kHelpOptions)
-      if (std::strcmp(argv[i], row.option) == 0) return true;
-  return false;
+    for (const EntryOption& row : kEntryOptions)
+      if (std::strcmp(argv[i], row.option) == 0) return row.action;
+  return EntryAction::Run;
 }
+
+// A program without a window ends when the session bus goes away: nothing
+// could reach it or stop it any more.
+void EndWithoutBus() { PostQuitMessage(1); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (AskedForHelp(argc, argv)) {
+  EntryAction action = ActionOf(argc, argv);
+  if (action == EntryAction::Version) {
+    std::printf("tessarin %s\n", PROJECT_VERSION_TEXT);
+    return 0;
+  }
+  if (action == EntryAction::Help) {
     std::printf(
         "usage: tessarin\n"
         "A calculator window that is also an automation server on the D-Bus session bus.\n"
         "Other programs drive the running calculator over the bus (see tessarin-ctl --help).\n"
         "Window: an X11 window when a display opens, a text window on a terminal, else none.\n"
-        "Without a session bus, run it inside one: dbus-run-session -- tessarin\n");
+        "Without a session bus, run it inside one: dbus-run-session -- tessarin\n"
+        "Options: --help (this text), --version (the version).\n");
     return 0;
   }
-  WinStartup();
+  if (WinStartup() == WinBackend::Headless) OleSetBusLossEndsProgram(EndWithoutBus);
+  WinCloseOnSignals();
   std::string cmdLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) cmdLine += ' ';

@@ -113,7 +113,9 @@ class Fltk final : public WinBackendOps {
     WinRect r = WinDialogToPixels(w.du, baseX_, baseY_);
     Fl_Group* saved = Fl_Group::current();
     Fl_Group::current(nullptr);
-    auto* win = new Fl_Double_Window(r.x, r.y, r.cx, r.cy);
+    // Only the size: the window manager places the window, so a second
+    // calculator does not land exactly on the first.
+    auto* win = new Fl_Double_Window(r.cx, r.cy);
     win->copy_label(w.caption.c_str());
     win->xclass(w.cls.c_str());
     win->color(Rgb(w.background));
