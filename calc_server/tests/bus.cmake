@@ -26,3 +26,23 @@ foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadT
   set_tests_properties(bus_controllers.${group} PROPERTIES TIMEOUT 300
                        ENVIRONMENT "TESSARIN_LOAD_CALLS=${tess_load_calls}")
 endforeach()
+
+# How tessarin is started (by the bus, from its service file) and how it ends
+# (signals, the bus going away, a second server, a stopped one), with a
+# private dbus-daemon, Xvfb, tessarin-ctl and python3-dbus.
+foreach(group Activation ActivationWindow Signals BusGone SecondServer NotAnswering)
+  add_test(NAME bus_start_stop.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_start_stop_test.py
+                   --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl>
+                   --services ${TESSARIN_TEST_SERVICES}
+                   --desktop ${CMAKE_SOURCE_DIR}/packaging/tessarin.desktop ${group})
+  set_tests_properties(bus_start_stop.${group} PROPERTIES TIMEOUT 300)
+endforeach()
+
+# CoCreateInstance and GetActiveObject of this test against a bus that starts
+# the built tessarin from its service file.
+add_executable(bus_activation_test tests/bus_activation_test.cpp)
+target_link_libraries(bus_activation_test PRIVATE tess_bus tess_calc tess_bus_fixture GTest::gtest)
+target_compile_definitions(bus_activation_test PRIVATE TESSARIN_TEST_SERVICES="${TESSARIN_TEST_SERVICES}")
+add_dependencies(bus_activation_test tessarin)
+gtest_discover_tests(bus_activation_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

@@ -246,19 +246,30 @@ class CtlTest(ServerCase):
             (["EVAL", "VALUE"], "1\n44\n", 0, ""),
             (["OP=4", "OPND=0", "EVAL", "VALUE"], "1\n0\n", 0, ""),
             (["CLEAR", "DISPLAY", "value"], "0\n", 0, ""),
-            (["VALUE=abc"], "", 1, "DISP_E_TYPEMISMATCH"),
+            (["VALUE=abc"], "", 2, "a property takes a whole number"),
             (["NOSUCH"], "", 1, "DISP_E_UNKNOWNNAME"),
-            (["5", "NOSUCH", "6"], "", 1, "NOSUCH"),  # stops at the first failure
-            (["VALUE"], "5\n", 0, ""),
+            # Every name is looked up before anything runs: nothing is pressed.
+            (["5", "NOSUCH", "6"], "", 1, "NOSUCH"),
+            (["VALUE"], "0\n", 0, ""),
+            (["5", "VALUE=abc"], "", 2, "VALUE=abc"),
+            (["VALUE"], "0\n", 0, ""),
+            # A word of keys presses each of them.
+            (["C", "12", "+", "3", "=", "VALUE"], "15\n", 0, ""),
+            (["C", "7+8=", "VALUE"], "15\n", 0, ""),
+            (["OP=100000"], "", 1, "DISP_E_OVERFLOW"),  # the calculator checks the range
             (["BUTTON"], "", 2, "needs an argument"),
             (["--what"], "", 2, "not an action"),
+            (["--timeout"], "", 2, "needs an argument"),
+            (["--version"], "tessarin-ctl ", 0, ""),
             ([], "", 2, "usage"),
         ]
         for args, out, rc, err in steps:
             with self.subTest(args=args):
                 p = self.ctl(*args)
                 self.assertEqual(p.returncode, rc, p.stderr)
-                if out is not None:
+                if out is not None and out.endswith(" "):
+                    self.assertTrue(p.stdout.startswith(out), p.stdout)
+                elif out is not None:
                     self.assertEqual(p.stdout, out)
                 else:
                     self.assertIn("usage: tessarin-ctl", p.stdout)
@@ -370,16 +381,23 @@ class LifecycleTest(ServerCase):
         # A server that polled would burn most of the second (100 ticks).
         self.assertLessEqual(ticks() - before, 2)
 
-    def test_without_a_session_bus_both_programs_say_how_to_get_one(self):
+    def test_without_a_session_bus_each_program_says_how_to_get_one(self):
         env = dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        # The server can run inside a bus of its own; a controller must find
+        # the user's bus, the one the calculator is on.
+        advice = {ARGS.tessarin: "dbus-run-session", ARGS.ctl: "the session bus of the user's desktop"}
         for prog in (ARGS.tessarin, ARGS.ctl):
             with self.subTest(prog=os.path.basename(prog)):
                 p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
                                    stdin=subprocess.DEVNULL, timeout=GUARD)
                 self.assertEqual(p.returncode, 1)
                 self.assertIn("no session bus is reachable", p.stderr)
-                self.assertIn("dbus-run-session", p.stderr)
+                self.assertIn(advice[prog], p.stderr)
+                self.assertIn("DBUS_SESSION_BUS_ADDRESS", p.stderr)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        p = subprocess.run([ARGS.ctl, "VALUE"], env=env, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        self.assertNotIn("dbus-run-session", p.stderr)
 
 
     def test_a_bus_that_refuses_the_name_is_a_start_up_failure(self):

@@ -40,14 +40,15 @@ uint64_t NowUsec() {
 
 }  // namespace
 
-void PrivateBus::Start() {
+void PrivateBus::Start(const std::string& configFile) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   g_daemon = fork();
   if (g_daemon == 0) {
     close(fds[0]);
     std::string printAddress = "--print-address=" + std::to_string(fds[1]);
-    Exec({"dbus-daemon", "--session", "--nofork", "--nopidfile", printAddress}, -1);
+    std::string config = configFile.empty() ? "--session" : "--config-file=" + configFile;
+    Exec({"dbus-daemon", config, "--nofork", "--nopidfile", printAddress}, -1);
   }
   close(fds[1]);
   char buf[512];

@@ -10,10 +10,12 @@
 #include <vector>
 
 // Starts a private session bus and points DBUS_SESSION_BUS_ADDRESS at it.
-// Both go away with the test process, whatever way it ends.
+// Both go away with the test process, whatever way it ends. With a
+// configuration file, the bus runs by that one instead of the standard
+// session configuration.
 class PrivateBus {
  public:
-  static void Start();
+  static void Start(const std::string& configFile = "");
   static void Stop();
   static const std::string& Address();
 };

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "bus_report.h"
+#include "clsid.h"
 #include "ole2.h"
 #include "oleauto.h"
 #include "project_version.h"
-#include "clsid.h"
 
 namespace {
 

@@ -1,0 +1,421 @@
+#!/usr/bin/python3
+"""How tessarin is started and how it ends, with real peers: a private
+dbus-daemon whose services directory holds the calculator's service file
+(Exec = the built tessarin), so that a creation request starts it; Xvfb for
+the window; tessarin-ctl and python3-dbus as controllers.
+
+  Activation        nothing running: tessarin-ctl and CreateInstance start the
+                    one calculator; GetActiveObject starts none; after QUIT the
+                    next creation starts a fresh one
+  ActivationWindow  the activation environment has a display: the started
+                    calculator has its window, of the class the menu entry names
+  Signals           SIGTERM, SIGHUP, SIGINT end it through the window's close:
+                    exit 0, its names gone (headless and with a window)
+  BusGone           the bus goes away: headless ends with 1 and one line; with
+                    a window it keeps working and says so once
+  SecondServer      a second calculator says in one line that it waits in line
+  NotAnswering      a stopped calculator: tessarin-ctl gives up after --timeout
+
+usage: bus_start_stop_test.py --tessarin PATH --ctl PATH --services DIR
+                              [--desktop FILE] [unittest options]
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+
+CLSID_HEX = "6B4AC18C01EA4F9290517D8A0FC52C5D"
+NAME = "org.tessarin.ole.C" + CLSID_HEX
+CLASS_PATH = "/org/tessarin/ole/C" + CLSID_HEX
+RUNNING = CLASS_PATH + "/RunningObject"
+TYPED = "org.tessarin.ole.Automation"
+CLASS = "org.tessarin.ole.Class"
+IID_IDISPATCH = "{00020400-0000-0000-C000-000000000046}"
+
+ARGS = None
+GUARD = 30  # seconds: a hang guard only, never a measure
+
+
+def die_with_parent():
+    import ctypes
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def wait_for(what, probe, guard=GUARD):
+    deadline = time.monotonic() + guard
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def read_line(stream, guard=GUARD):
+    """One line from a child's pipe, or "" when none comes within the guard."""
+    import select
+    line = b""
+    deadline = time.monotonic() + guard
+    fd = stream.fileno()
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 1)
+        if not chunk:
+            break
+        line += chunk
+    return line.decode()
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Bus:
+    """A private session bus; with `services`, it starts what they name."""
+
+    def __init__(self, tmp, services=None, env=None):
+        config = os.path.join(tmp, "bus.conf")
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  %s
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % (tmp, "<servicedir>%s</servicedir>" % services if services else ""))
+        base = dict(env if env is not None else os.environ)
+        for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            base.pop(var, None)
+        # What the daemon has is what the servers it starts get.
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=base,
+            preexec_fn=die_with_parent)
+        self.address = self.daemon.stdout.readline().decode().strip()
+        self.env = dict(base, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.conn = dbus.bus.BusConnection(self.address)
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+        if self.daemon.poll() is None:
+            self.daemon.kill()
+        self.daemon.wait()
+        self.daemon.stdout.close()
+
+    def owner(self):
+        try:
+            return str(self.conn.get_name_owner(NAME))
+        except dbus.exceptions.DBusException:
+            return ""
+
+    def owner_pid(self):
+        dbus_iface = dbus.Interface(self.conn.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                    "org.freedesktop.DBus")
+        return int(dbus_iface.GetConnectionUnixProcessID(self.owner()))
+
+    def state(self):
+        obj = self.conn.get_object(NAME, RUNNING)
+        props = dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+        return int(props.Get(TYPED, "VALUE"))
+
+
+class Case(unittest.TestCase):
+    services = True
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.pids = []  # servers the bus started: ended by the test if still there
+        self.procs = []
+        self.bus = Bus(self.tmp, ARGS.services if self.services else None, self.base_env())
+        self.addCleanup(self.cleanup)
+
+    def base_env(self):
+        return None
+
+    def cleanup(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        for pid in self.pids:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        self.bus.close()
+
+    def ctl(self, *args):
+        return subprocess.run([ARGS.ctl] + list(args), env=self.bus.env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=GUARD * 2)
+
+    def started_server(self):
+        """The server the bus started; remembered so that it never outlives the test."""
+        pid = self.bus.owner_pid()
+        self.pids.append(pid)
+        return pid
+
+    def start_server(self, env=None):
+        p = subprocess.Popen([ARGS.tessarin], env=env or self.bus.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=die_with_parent)
+        self.procs.append(p)
+        return p
+
+
+class Activation(Case):
+    def test_tessarin_ctl_starts_the_calculator_when_none_runs(self):
+        self.assertEqual(self.bus.owner(), "")
+        p = self.ctl("7", "+", "8", "=", "VALUE")
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "15\n", ""))
+        pid = self.started_server()
+        # Started by the bus, which tells the programs it starts where it is.
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        self.assertEqual(env.get(b"DBUS_STARTER_ADDRESS"), self.bus.address.encode())
+        # The next controller gets the same calculator.
+        p = self.ctl("VALUE")
+        self.assertEqual(p.stdout, "15\n")
+        self.assertEqual(self.bus.owner_pid(), pid)
+
+    def test_python_dbus_create_instance_starts_it_and_gets_the_object(self):
+        cls = dbus.Interface(self.bus.conn.get_object(NAME, CLASS_PATH, introspect=False), CLASS)
+        path = cls.CreateInstance(IID_IDISPATCH)
+        self.started_server()
+        self.assertEqual(str(path), RUNNING)
+        calc = dbus.Interface(self.bus.conn.get_object(NAME, path), TYPED)
+        for key in "12+3=":
+            self.assertTrue(calc.BUTTON(key))
+        self.assertEqual(self.bus.state(), 15)
+        self.assertEqual(self.ctl("VALUE").stdout, "15\n")
+
+    def test_get_active_object_never_starts_one(self):
+        # What our GetActiveObject sends: the lookup, with auto-start off.
+        msg = dbus.lowlevel.MethodCallMessage(NAME, CLASS_PATH, CLASS, "GetActiveObject")
+        msg.set_auto_start(False)
+        with self.assertRaises(dbus.exceptions.DBusException) as cm:
+            self.bus.conn.send_message_with_reply_and_block(msg, GUARD)
+        self.assertIn(cm.exception.get_dbus_name(), ("org.freedesktop.DBus.Error.ServiceUnknown",
+                                                     "org.freedesktop.DBus.Error.NameHasNoOwner"))
+        self.assertEqual(self.bus.owner(), "")
+        # And tessarin-ctl, whose creation request does start one, still
+        # finds the calculator at its start state.
+        self.assertEqual(self.ctl("VALUE").stdout, "0\n")
+        self.started_server()
+
+    def test_after_quit_the_next_creation_starts_a_fresh_one(self):
+        self.assertEqual(self.ctl("4", "2", "VALUE").stdout, "42\n")
+        first = self.started_server()
+        p = self.ctl("QUIT")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        wait_for("the first calculator to end", lambda: not alive(first))
+        wait_for("the bus name to go", lambda: self.bus.owner() == "")
+        self.assertEqual(self.ctl("VALUE").stdout, "0\n")
+        second = self.started_server()
+        self.assertNotEqual(second, first)
+
+    def test_a_server_that_cannot_start_is_a_clear_failure(self):
+        # A service file whose program is missing: the bus reports the failed
+        # start, which is not "no calculator registered".
+        broken = os.path.join(self.tmp, "broken")
+        os.mkdir(broken)
+        with open(os.path.join(broken, NAME + ".service"), "w") as f:
+            f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (NAME, os.path.join(self.tmp, "no-such-program")))
+        self.bus.close()
+        self.bus = Bus(self.tmp, broken)
+        p = self.ctl("VALUE")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("CO_E_SERVER_EXEC_FAILURE", p.stderr)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def windows_of_class(self, env, cls):
+        p = subprocess.run(["xdotool", "search", "--class", "^%s$" % cls], env=env, capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+        return p.stdout.split()
+
+    def wm_class(self, env, wid):
+        p = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], env=env, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        # WM_CLASS(STRING) = "Tessarin", "Tessarin"
+        return [s.strip().strip('"') for s in p.stdout.split("=", 1)[1].split(",")]
+
+
+def desktop_wm_class():
+    with open(ARGS.desktop) as f:
+        for line in f:
+            if line.startswith("StartupWMClass="):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("the desktop entry names no StartupWMClass")
+
+
+class WindowCase(Case):
+    def setUp(self):
+        self.x = Xvfb()
+        self.addCleanup(self.x.close)
+        super().setUp()
+        self.xenv = dict(self.bus.env, DISPLAY=self.x.display)
+
+    def window(self):
+        return wait_for("the calculator's window",
+                        lambda: self.x.windows_of_class(self.xenv, desktop_wm_class()))
+
+
+class ActivationWindow(WindowCase):
+    def test_with_a_display_in_the_activation_environment_the_window_opens(self):
+        # What a desktop session does at log-in.
+        p = subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.x.display],
+                           env=self.bus.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=GUARD)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.ctl("7", "VALUE").stdout, "7\n")
+        self.started_server()
+        wid = self.window()[0]
+        # The menu entry's StartupWMClass is the window's class.
+        self.assertIn(desktop_wm_class(), self.x.wm_class(self.xenv, wid))
+
+    def test_without_a_display_it_runs_headless(self):
+        self.assertEqual(self.ctl("7", "VALUE").stdout, "7\n")
+        self.started_server()
+        self.assertEqual(self.x.windows_of_class(self.xenv, desktop_wm_class()), [])
+
+
+class Signals(WindowCase):
+    services = False
+
+    def test_each_signal_ends_every_back_end_through_the_close(self):
+        for where in ("headless", "window"):
+            for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+                with self.subTest(where=where, signal=signo.name):
+                    p = self.start_server(self.xenv if where == "window" else self.bus.env)
+                    wait_for("the bus name", lambda: self.bus.owner() != "")
+                    if where == "window":
+                        self.window()
+                    self.assertEqual(self.ctl("5").returncode, 0)
+                    p.send_signal(signo)
+                    self.assertEqual(p.wait(timeout=GUARD), 0)
+                    self.assertEqual(p.stderr.read(), "")
+                    self.assertEqual(self.bus.owner(), "")
+                    self.assertFalse([n for n in self.bus.conn.list_names() if "tessarin" in n])
+
+
+class BusGone(WindowCase):
+    services = False
+
+    def test_headless_ends_with_one_line_and_exit_1(self):
+        p = self.start_server()
+        wait_for("the bus name", lambda: self.bus.owner() != "")
+        self.bus.close()
+        self.assertEqual(p.wait(timeout=GUARD), 1)
+        err = p.stderr.read()
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("lost the session bus connection", err)
+
+    def test_with_a_window_it_keeps_working_and_says_so_once(self):
+        p = self.start_server(self.xenv)
+        wait_for("the bus name", lambda: self.bus.owner() != "")
+        self.window()
+        self.bus.close()
+        line = read_line(p.stderr)
+        self.assertIn("lost the session bus connection", line)
+        self.assertIn("controllers cannot reach", line)
+        # Still running, with its window, until the user ends it.
+        self.assertIsNone(p.poll())
+        self.assertTrue(self.x.windows_of_class(self.xenv, desktop_wm_class()))
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=GUARD), 0)
+        self.assertEqual(p.stderr.read(), "", "said once")
+
+
+class SecondServer(Case):
+    services = False
+
+    def test_a_second_calculator_says_it_waits_in_line(self):
+        first = self.start_server()
+        wait_for("the bus name", lambda: self.bus.owner() != "")
+        second = self.start_server()
+        line = read_line(second.stderr)
+        self.assertIn("waits in line", line)
+        self.assertEqual(self.ctl("QUIT").returncode, 0)
+        self.assertEqual(first.wait(timeout=GUARD), 0)
+        self.assertEqual(first.stderr.read(), "")
+        wait_for("the second to take over", lambda: self.bus.owner_pid() == second.pid)
+        self.assertEqual(self.ctl("QUIT").returncode, 0)
+        self.assertEqual(second.wait(timeout=GUARD), 0)
+
+
+class NotAnswering(Case):
+    services = False
+
+    def test_a_stopped_calculator_is_reported_as_not_answering(self):
+        p = self.start_server()
+        wait_for("the bus name", lambda: self.bus.owner() != "")
+        self.assertEqual(self.ctl("VALUE").stdout, "0\n")
+        os.kill(p.pid, signal.SIGSTOP)
+        try:
+            r = self.ctl("--timeout", "0.5", "VALUE")
+        finally:
+            os.kill(p.pid, signal.SIGCONT)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertIn("not answering", r.stderr)
+        self.assertIn("RPC_E_TIMEOUT", r.stderr)
+        # Running again, it answers.
+        self.assertEqual(self.ctl("VALUE").stdout, "0\n")
+
+    def test_bad_timeouts_are_usage_errors(self):
+        for value in ("0", "-1", "soon", ""):
+            with self.subTest(value=value):
+                r = self.ctl("--timeout", value, "VALUE")
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("--timeout", r.stderr)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tessarin", required=True)
+    parser.add_argument("--ctl", required=True)
+    parser.add_argument("--services", required=True)
+    parser.add_argument("--desktop", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
