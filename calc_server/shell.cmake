@@ -11,4 +11,4 @@ add_library(tess_win_entry OBJECT platform/win/entry/win_entry.cpp)
 target_link_libraries(tess_win_entry PUBLIC tess_win tess_win_signals tess_bus tess_base project_version)
 
 add_executable(tessarin $<TARGET_OBJECTS:tess_win_entry>)
-target_link_libraries(tessarin PRIVATE tess_win tess_shell tess_resources)
+target_link_libraries(tessarin PRIVATE tess_win tess_win_signals tess_shell tess_resources)
