@@ -3,17 +3,37 @@
 #   make play   play a sample display file in this terminal at 9600 baud
 #   make calc   start the calculator (a window where there is a display, else in the terminal)
 #   make bench  run the four benchmarks and print their tables (a few minutes; wants an idle machine)
+#   make install  build without tests and install under PREFIX (default /usr/local), into DESTDIR if set
+#   make deb    build the Debian package veltrax-tessarin_<version>_<arch>.deb in build-release/
 
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz play calc bench clean
+.PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz play calc calc-build bench install deb clean
 
 all: build
 
+# Each command installs only what it needs: scripts/install-deps play, calc,
+# package or test (the tests need everything).
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+# make play and make calc use the full build when there is one; otherwise
+# they build just their program, without the tests, in a directory of its own.
+PLAY_DIR := $(if $(wildcard build/build.ninja),build,build-play)
+CALC_DIR := $(if $(wildcard build/build.ninja),build,build-calc)
+
+build-play/build.ninja:
+	cmake -S . -B build-play -G Ninja -DTESSARIN=OFF -DTESTS=OFF -DBENCH=OFF $(CMAKE_FLAGS)
+
+build-calc/build.ninja:
+	cmake -S . -B build-calc -G Ninja -DVELTRAX=OFF -DTESTS=OFF -DBENCH=OFF $(CMAKE_FLAGS)
+
+build-release/build.ninja:
+	cmake -S . -B build-release -G Ninja -DTESTS=OFF -DBENCH=OFF -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 build/build.ninja:
 	cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
@@ -51,34 +71,64 @@ bench: build
 	build/bench/pacing/veltrax_pacing_bench build/baud_player/veltrax 4 3
 	/usr/bin/python3 bench/terminal/terminal_bench.py build/calc_server/tessarin build/calc_server/tools/tessarin-ctl
 
-play: deps build/build.ninja
-	ninja -C build veltrax
-	build/baud_player/veltrax samples/welcome.ans 9600
+play:
+	@scripts/install-deps play
+	@$(MAKE) --no-print-directory $(PLAY_DIR)/build.ninja
+	ninja -C $(PLAY_DIR) veltrax
+	$(PLAY_DIR)/baud_player/veltrax samples/welcome.ans 9600
+
+install:
+	@scripts/install-deps package
+	@$(MAKE) --no-print-directory build-release/build.ninja
+	ninja -C build-release
+	DESTDIR="$(DESTDIR)" cmake --install build-release --prefix "$(PREFIX)"
+
+deb:
+	@scripts/install-deps package
+	@$(MAKE) --no-print-directory build-release/build.ninja
+	ninja -C build-release
+	cd build-release && cpack -G DEB
 
 # The calculator: a window where a display opens, else in this terminal. When
 # no session bus is reachable it starts one for the calculator and stops it
-# afterwards; it says how to drive the calculator from another terminal.
+# afterwards. How to drive the calculator from another terminal is printed
+# before it starts and kept, while it runs, in calc-session.sh, which the
+# other terminal sources (it sets DBUS_SESSION_BUS_ADDRESS when this started
+# the bus, and prints the commands).
 # Where the calculator is on the bus, as tessarin-ctl knows it (after the build).
-CALC_CTL = build/calc_server/tools/tessarin-ctl
+CALC_CTL = $(CALC_DIR)/calc_server/tools/tessarin-ctl
 CALC_BUS_NAME = $(shell $(CALC_CTL) --bus-name)
 CALC_OBJECT = $(shell $(CALC_CTL) --object-path)
 CALC_IFACE = $(shell $(CALC_CTL) --interface)
-calc: build
+CALC_SESSION = $(CURDIR)/calc-session.sh
+# Built first, so that the names above can be asked of tessarin-ctl.
+calc-build:
+	@scripts/install-deps calc
+	@$(MAKE) --no-print-directory $(CALC_DIR)/build.ninja
+	ninja -C $(CALC_DIR) tessarin tessarin-ctl
+calc: calc-build
 	@set -e; \
-	if ! /usr/bin/python3 -c 'import dbus; dbus.SessionBus()' >/dev/null 2>&1; then \
+	session='$(CALC_SESSION)'; \
+	trap 'rm -f "$$session"' EXIT; trap 'exit 130' INT TERM HUP; \
+	{ echo "# Written by make calc while the calculator runs: . $$session"; } > "$$session"; \
+	if ! dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
+	       /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then \
 	  started=$$(dbus-daemon --session --fork --print-address=1 --print-pid=1); \
 	  DBUS_SESSION_BUS_ADDRESS=$$(echo "$$started" | sed -n 1p); export DBUS_SESSION_BUS_ADDRESS; \
 	  bus_pid=$$(echo "$$started" | sed -n 2p); \
-	  trap 'kill $$bus_pid 2>/dev/null' EXIT; trap 'exit 130' INT TERM HUP; \
-	  echo "make calc: no session bus was reachable; started one. In the other terminal first run:"; \
-	  echo "  export DBUS_SESSION_BUS_ADDRESS='$$DBUS_SESSION_BUS_ADDRESS'"; \
+	  trap 'kill $$bus_pid 2>/dev/null; rm -f "$$session"' EXIT; \
+	  echo "make calc: no session bus was reachable; started one for the calculator."; \
+	  echo "export DBUS_SESSION_BUS_ADDRESS='$$DBUS_SESSION_BUS_ADDRESS'" >> "$$session"; \
 	fi; \
-	echo "Tessarin is starting. Drive it from another terminal:"; \
-	echo "  $(CURDIR)/build/calc_server/tools/tessarin-ctl 7 + 8 = VALUE"; \
-	echo "  busctl --user call $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) BUTTON s 7"; \
-	echo "  busctl --user get-property $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) VALUE"; \
-	echo "Close the window (or run tessarin-ctl QUIT) to end it."; \
-	build/calc_server/tessarin
+	{ echo "echo 'Drive the calculator from here:'"; \
+	  echo "echo '  $(CURDIR)/$(CALC_CTL) 7 + 8 = VALUE'"; \
+	  echo "echo '  busctl --user call $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) BUTTON s 7'"; \
+	  echo "echo '  busctl --user get-property $(CALC_BUS_NAME) $(CALC_OBJECT) $(CALC_IFACE) VALUE'"; \
+	  echo "echo 'tessarin-ctl QUIT (or closing the window) ends it.'"; } >> "$$session"; \
+	echo "Tessarin is starting. In another terminal, run:  . $$session"; \
+	echo "(it sets up that terminal and prints how to drive the calculator; it is there while the calculator runs)"; \
+	. "$$session"; \
+	$(CALC_DIR)/calc_server/tessarin
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-play build-calc build-release

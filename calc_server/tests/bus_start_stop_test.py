@@ -107,6 +107,9 @@ class Bus:
         base = dict(env if env is not None else os.environ)
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             base.pop(var, None)
+        # In the sanitized build the leak checker lists the suppressions it
+        # used (fontconfig's caches) on standard error; the tests read that.
+        base.setdefault("LSAN_OPTIONS", "print_suppressions=0")
         # What the daemon has is what the servers it starts get.
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
