@@ -96,6 +96,7 @@ Val Bool(VARIANT_BOOL v) { return {VT_BOOL, double(v), nullptr}; }
 Val Str(const char* s) { return {VT_BSTR, 0, s}; }
 Val Empty() { return {VT_EMPTY, 0, nullptr}; }
 Val Null() { return {VT_NULL, 0, nullptr}; }
+Val Error(int32_t scode) { return {VT_ERROR, double(scode), nullptr}; }
 
 VARIANT Make(const Val& v) {
   VARIANT var;
@@ -108,6 +109,7 @@ VARIANT Make(const Val& v) {
     case VT_R8: var.dblVal = v.num; break;
     case VT_BOOL: var.boolVal = static_cast<VARIANT_BOOL>(v.num); break;
     case VT_BSTR: var.bstrVal = SysAllocString(v.text); break;
+    case VT_ERROR: var.scode = static_cast<int32_t>(v.num); break;
     default: break;
   }
   return var;
@@ -182,6 +184,9 @@ TEST(OleVariant, ChangeTypeTable) {
       {I4(3), VT_EMPTY, NOERROR, Empty()},
       {Null(), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {I4(3), VT_NULL, DISP_E_TYPEMISMATCH, {}},
+      // an error code is no number, and no number is an error code
+      {Error(5), VT_I4, DISP_E_TYPEMISMATCH, {}},
+      {I4(5), VT_ERROR, DISP_E_TYPEMISMATCH, {}},
       {I4(3), VT_VARIANT, DISP_E_BADVARTYPE, {}},
       {R4(1.5f), VT_R8, NOERROR, R8(1.5)},
   };

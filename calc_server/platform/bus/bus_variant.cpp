@@ -7,20 +7,11 @@
 #include <cstring>
 
 #include "bus_internal.h"
+#include "ole_vartype.h"
 
 namespace bus {
 
 namespace {
-
-struct VtRow {
-  VARTYPE vt;
-  const char* signature;
-};
-
-constexpr VtRow rgVtSignatures[] = {
-    {VT_I2, "n"}, {VT_I4, "i"}, {VT_R4, "d"}, {VT_R8, "d"},
-    {VT_BSTR, "s"}, {VT_BOOL, "b"}, {VT_ERROR, "i"},
-};
 
 // Incoming basic types: what each is read as.
 enum class Kind { I2, I4, Bool, R8, Str };
@@ -39,30 +30,31 @@ HRESULT HrOfErrno(int r) { return r == -ENOMEM ? E_OUTOFMEMORY : DISP_E_TYPEMISM
 }  // namespace
 
 const char* SignatureOfVt(VARTYPE vt) {
-  for (const VtRow& row : rgVtSignatures)
-    if (row.vt == vt) return row.signature;
-  return nullptr;
+  const VarTypeInfo* row = VarTypeOf(vt);
+  return row != nullptr ? row->dbus : nullptr;
 }
 
 int AppendBasic(sd_bus_message* m, const VARIANT& var) {
-  switch (var.vt) {
-    case VT_I2: return sd_bus_message_append_basic(m, 'n', &var.iVal);
-    case VT_I4: return sd_bus_message_append_basic(m, 'i', &var.lVal);
-    case VT_ERROR: return sd_bus_message_append_basic(m, 'i', &var.scode);
-    case VT_R4: {
-      double d = var.fltVal;
-      return sd_bus_message_append_basic(m, 'd', &d);
+  const char* sig = SignatureOfVt(var.vt);
+  if (sig == nullptr) return -EINVAL;
+  const VtScalar v = VtGet(var);
+  switch (sig[0]) {  // as the D-Bus type wants it
+    case 'n': {
+      int16_t n = static_cast<int16_t>(v.i);
+      return sd_bus_message_append_basic(m, 'n', &n);
     }
-    case VT_R8: return sd_bus_message_append_basic(m, 'd', &var.dblVal);
-    case VT_BOOL: {
-      int b = var.boolVal != 0;
+    case 'i': {
+      int32_t i = static_cast<int32_t>(v.i);
+      return sd_bus_message_append_basic(m, 'i', &i);
+    }
+    case 'b': {
+      int b = v.i != 0;
       return sd_bus_message_append_basic(m, 'b', &b);
     }
-    case VT_BSTR: {
+    case 'd': return sd_bus_message_append_basic(m, 'd', &v.d);
+    case 's':
       // D-Bus strings are UTF-8 without NUL; a BSTR holds any 8 bits.
-      const char* s = var.bstrVal != nullptr ? var.bstrVal : "";
-      return sd_bus_message_append_basic(m, 's', s);
-    }
+      return sd_bus_message_append_basic(m, 's', v.s != nullptr ? v.s : "");
     default: return -EINVAL;
   }
 }

@@ -21,6 +21,7 @@
 
 #include "faults.h"
 #include "startup.h"
+#include "ole_vartype.h"
 #include "oleauto.h"
 
 namespace {
@@ -29,33 +30,21 @@ namespace {
 constexpr int kMaxParams = 16;
 
 bool IsParamType(VARTYPE vt) {
-  switch (vt) {
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_BSTR:
-    case VT_ERROR:
-    case VT_BOOL:
-      return true;
-    default:
-      return false;
-  }
+  const VarTypeInfo* row = VarTypeOf(vt);
+  return row != nullptr && row->param;
 }
 
-ffi_type* FfiTypeOf(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY: return &ffi_type_void;
-    case VT_I2:    return &ffi_type_sint16;
-    case VT_I4:    return &ffi_type_sint32;
-    case VT_ERROR: return &ffi_type_sint32;
-    case VT_BOOL:  return &ffi_type_sint;
-    case VT_R4:    return &ffi_type_float;
-    case VT_R8:    return &ffi_type_double;
-    case VT_BSTR:  return &ffi_type_pointer;
-    default:       return nullptr;
-  }
+// The C type a slot takes or returns for each store (a BOOL goes as an int,
+// as the engine's BOOL is); indexed by VtStore.
+ffi_type* const kFfiOfStore[] = {&ffi_type_void,  &ffi_type_sint16, &ffi_type_sint32, &ffi_type_sint,
+                                 &ffi_type_float, &ffi_type_double, &ffi_type_pointer};
+
+VtStore StoreOf(VARTYPE vt) {
+  const VarTypeInfo* row = VarTypeOf(vt);
+  return row != nullptr ? row->store : VtStore::None;
 }
+
+ffi_type* FfiTypeOf(VARTYPE vt) { return kFfiOfStore[static_cast<int>(StoreOf(vt))]; }
 
 bool IsInvokeKind(WORD w) {
   return w == DISPATCH_METHOD || w == DISPATCH_PROPERTYGET || w == DISPATCH_PROPERTYPUT ||
@@ -353,15 +342,15 @@ HRESULT CTypeInfo::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPAR
       }
       pvarArg = &rgvarConv[cConv++];
     }
-    switch (vt) {
-      case VT_I2:    rgval[p].i2 = pvarArg->iVal; break;
-      case VT_I4:    rgval[p].i4 = pvarArg->lVal; break;
-      case VT_ERROR: rgval[p].i4 = pvarArg->scode; break;
-      case VT_BOOL:  rgval[p].boolean = pvarArg->boolVal; break;
-      case VT_R4:    rgval[p].r4 = pvarArg->fltVal; break;
-      case VT_R8:    rgval[p].r8 = pvarArg->dblVal; break;
-      case VT_BSTR:  rgval[p].bstr = pvarArg->bstrVal; break;
-      default:       break;  // refused when the type information was built
+    const VtScalar v = VtGet(*pvarArg);
+    switch (StoreOf(vt)) {  // as the slot's C type (kFfiOfStore)
+      case VtStore::Int16:  rgval[p].i2 = static_cast<int16_t>(v.i); break;
+      case VtStore::Int32:  rgval[p].i4 = static_cast<int32_t>(v.i); break;
+      case VtStore::Bool:   rgval[p].boolean = static_cast<int>(v.i); break;
+      case VtStore::Float:  rgval[p].r4 = static_cast<float>(v.d); break;
+      case VtStore::Double: rgval[p].r8 = v.d; break;
+      case VtStore::String: rgval[p].bstr = v.s; break;
+      case VtStore::None:   break;  // refused when the type information was built
     }
     rgpvArg[p + 1] = &rgval[p];
   }
@@ -376,17 +365,17 @@ HRESULT CTypeInfo::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPAR
       // Written member by member: building it aside and copying it whole
       // costs a store-forwarding stall on every call.
       VariantInit(pvarResult);
-      switch (pf->desc.vtReturn) {
-        case VT_I2:    pvarResult->iVal = static_cast<int16_t>(ret.integer); break;
-        case VT_I4:    pvarResult->lVal = static_cast<int32_t>(ret.integer); break;
-        case VT_ERROR: pvarResult->scode = static_cast<HRESULT>(ret.integer); break;
-        case VT_BOOL:  pvarResult->boolVal = static_cast<VARIANT_BOOL>(static_cast<int>(ret.integer)); break;
-        case VT_R4:    pvarResult->fltVal = ret.r4; break;
-        case VT_R8:    pvarResult->dblVal = ret.r8; break;
-        case VT_BSTR:  pvarResult->bstrVal = static_cast<BSTR>(ret.ptr); break;
-        default:       break;
+      VtScalar v;
+      switch (StoreOf(pf->desc.vtReturn)) {  // libffi widened small integers to ffi_arg
+        case VtStore::Int16:  v.i = static_cast<int16_t>(ret.integer); break;
+        case VtStore::Int32:  v.i = static_cast<int32_t>(ret.integer); break;
+        case VtStore::Bool:   v.i = static_cast<VARIANT_BOOL>(static_cast<int>(ret.integer)); break;
+        case VtStore::Float:  v.d = ret.r4; break;
+        case VtStore::Double: v.d = ret.r8; break;
+        case VtStore::String: v.s = static_cast<BSTR>(ret.ptr); break;
+        case VtStore::None:   break;
       }
-      pvarResult->vt = pf->desc.vtReturn;
+      VtSet(pvarResult, pf->desc.vtReturn, v);
     } else if (pf->desc.vtReturn == VT_BSTR) {
       SysFreeString(static_cast<BSTR>(ret.ptr));  // a text result nobody takes
     }

@@ -11,26 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "ole_vartype.h"
 #include "oleauto.h"
 
 namespace {
 
-bool KnownType(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_BSTR:
-    case VT_ERROR:
-    case VT_BOOL:
-      return true;
-    default:
-      return false;
-  }
-}
+bool KnownType(VARTYPE vt) { return VarTypeOf(vt) != nullptr; }
 
 struct Number {
   bool real;
@@ -106,30 +92,26 @@ HRESULT ParseNumber(BSTR bstr, bool fAllowBoolWords, Number* pnum) {
 }
 
 HRESULT ReadNumber(const VARIANT* pvar, VARTYPE vtTarget, Number* pnum) {
-  switch (pvar->vt) {
-    case VT_EMPTY:
+  const VarTypeInfo* row = VarTypeOf(pvar->vt);
+  if (row == nullptr || !row->converts) return DISP_E_TYPEMISMATCH;  // VT_NULL, VT_ERROR: no value to convert
+  const VtScalar v = VtGet(*pvar);
+  switch (row->store) {
+    case VtStore::None:  // VT_EMPTY
       *pnum = {false, 0, 0};
       return NOERROR;
-    case VT_I2:
-      *pnum = {false, pvar->iVal, 0};
+    case VtStore::Int16:
+    case VtStore::Int32:
+    case VtStore::Bool:
+      *pnum = {false, v.i, 0};
       return NOERROR;
-    case VT_I4:
-      *pnum = {false, pvar->lVal, 0};
+    case VtStore::Float:
+    case VtStore::Double:
+      *pnum = {true, 0, v.d};
       return NOERROR;
-    case VT_BOOL:
-      *pnum = {false, pvar->boolVal, 0};
-      return NOERROR;
-    case VT_R4:
-      *pnum = {true, 0, pvar->fltVal};
-      return NOERROR;
-    case VT_R8:
-      *pnum = {true, 0, pvar->dblVal};
-      return NOERROR;
-    case VT_BSTR:
-      return ParseNumber(pvar->bstrVal, vtTarget == VT_BOOL, pnum);
-    default:  // VT_NULL, VT_ERROR: no value to convert
-      return DISP_E_TYPEMISMATCH;
+    case VtStore::String:
+      return ParseNumber(v.s, VarTypeOf(vtTarget)->store == VtStore::Bool, pnum);
   }
+  return DISP_E_TYPEMISMATCH;
 }
 
 // Rounds half to even, as automation does, and checks [lo, hi].
@@ -154,38 +136,25 @@ HRESULT NumberToText(const Number& num, BSTR* pbstr) {
   return *pbstr == nullptr ? E_OUTOFMEMORY : NOERROR;
 }
 
+// The number as type `vt` (one that converts and holds a value).
 HRESULT WriteNumber(const Number& num, VARTYPE vt, VARIANT* pvar) {
-  int64_t i = 0;
+  VtScalar v;
   HRESULT hr = NOERROR;
-  switch (vt) {
-    case VT_I2:
-      hr = ToInteger(num, INT16_MIN, INT16_MAX, &i);
-      pvar->iVal = static_cast<int16_t>(i);
+  const double real = num.real ? num.d : static_cast<double>(num.i);
+  switch (VarTypeOf(vt)->store) {
+    case VtStore::Int16: hr = ToInteger(num, INT16_MIN, INT16_MAX, &v.i); break;
+    case VtStore::Int32: hr = ToInteger(num, INT32_MIN, INT32_MAX, &v.i); break;
+    case VtStore::Bool: v.i = (num.real ? num.d != 0 : num.i != 0) ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case VtStore::Float:
+      if (std::isfinite(real) && std::fabs(real) > FLT_MAX) return DISP_E_OVERFLOW;
+      v.d = real;
       break;
-    case VT_I4:
-      hr = ToInteger(num, INT32_MIN, INT32_MAX, &i);
-      pvar->lVal = static_cast<int32_t>(i);
-      break;
-    case VT_BOOL:
-      pvar->boolVal = (num.real ? num.d != 0 : num.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
-      break;
-    case VT_R4: {
-      double d = num.real ? num.d : static_cast<double>(num.i);
-      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
-      pvar->fltVal = static_cast<float>(d);
-      break;
-    }
-    case VT_R8:
-      pvar->dblVal = num.real ? num.d : static_cast<double>(num.i);
-      break;
-    case VT_BSTR:
-      hr = NumberToText(num, &pvar->bstrVal);
-      break;
-    default:
-      return DISP_E_TYPEMISMATCH;
+    case VtStore::Double: v.d = real; break;
+    case VtStore::String: hr = NumberToText(num, &v.s); break;
+    case VtStore::None: return DISP_E_TYPEMISMATCH;
   }
   if (FAILED(hr)) return hr;
-  pvar->vt = vt;
+  VtSet(pvar, vt, v);
   return NOERROR;
 }
 
@@ -193,15 +162,9 @@ HRESULT WriteNumber(const Number& num, VARTYPE vt, VARIANT* pvar) {
 HRESULT Convert(const VARIANT* pvarSrc, VARTYPE vt, VARIANT* pvarOut) {
   VariantInit(pvarOut);
   if (pvarSrc->vt == vt) return VariantCopy(pvarOut, pvarSrc);
-  switch (vt) {
-    case VT_EMPTY:
-      return NOERROR;
-    case VT_NULL:
-    case VT_ERROR:
-      return DISP_E_TYPEMISMATCH;
-    default:
-      break;
-  }
+  const VarTypeInfo* target = VarTypeOf(vt);
+  if (!target->converts) return DISP_E_TYPEMISMATCH;  // VT_NULL, VT_ERROR
+  if (target->store == VtStore::None) return NOERROR;  // to VT_EMPTY: nothing
   // Nothing at all reads as empty text, not as "0".
   if (pvarSrc->vt == VT_EMPTY && vt == VT_BSTR) {
     pvarOut->bstrVal = SysAllocStringLen("", 0);
@@ -218,19 +181,7 @@ HRESULT Convert(const VARIANT* pvarSrc, VARTYPE vt, VARIANT* pvarOut) {
 // Copies the value member by member as it was written: a whole-record copy
 // right after the partial writes would wait on store forwarding, and this
 // runs on every display refresh.
-void MoveValue(VARIANT* pvarDest, const VARIANT& var) {
-  switch (var.vt) {
-    case VT_I2:    pvarDest->iVal = var.iVal; break;
-    case VT_I4:    pvarDest->lVal = var.lVal; break;
-    case VT_ERROR: pvarDest->scode = var.scode; break;
-    case VT_BOOL:  pvarDest->boolVal = var.boolVal; break;
-    case VT_R4:    pvarDest->fltVal = var.fltVal; break;
-    case VT_R8:    pvarDest->dblVal = var.dblVal; break;
-    case VT_BSTR:  pvarDest->bstrVal = var.bstrVal; break;
-    default:       break;
-  }
-  pvarDest->vt = var.vt;
-}
+void MoveValue(VARIANT* pvarDest, const VARIANT& var) { VtSet(pvarDest, var.vt, VtGet(var)); }
 
 }  // namespace
 
