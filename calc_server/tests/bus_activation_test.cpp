@@ -1,13 +1,11 @@
 // Creation requests start the calculator through the bus, from its service
 // file, as a registered local server is started on demand; looking up the
-// running object never starts one. The bus of this test runs by a
-// configuration whose only services directory holds the service file of the
-// built tessarin.
+// running object never starts one. The bus of this test has one services
+// directory, which holds the service file of the built tessarin.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -120,31 +118,8 @@ int main(int argc, char** argv) {
   // it gets the bus's environment, which is this one.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  char dir[] = "/tmp/tessarin-activation-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  std::string config = std::string(dir) + "/bus.conf";
-  FILE* f = std::fopen(config.c_str(), "w");
-  if (f == nullptr) return 1;
-  std::fprintf(f,
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:tmpdir=%s</listen>\n"
-               "  <servicedir>%s</servicedir>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n",
-               dir, TESSARIN_TEST_SERVICES);
-  std::fclose(f);
-  PrivateBus::Start(config);
+  PrivateBus::Start(TESSARIN_TEST_SERVICES);
   int rc = RUN_ALL_TESTS();
   PrivateBus::Stop();
-  unlink(config.c_str());
-  rmdir(dir);
   return rc;
 }

@@ -35,8 +35,33 @@ def die_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+SESSION_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class PrivateBus:
-    def __init__(self, options=("--session",)):
+    def __init__(self, options=None):
+        self.config_dir = None
+        if options is None:
+            # A session bus that starts no services: an installed calculator
+            # registered in the machine's services directories stays out.
+            import tempfile
+            self.config_dir = tempfile.mkdtemp()
+            config = os.path.join(self.config_dir, "bus.conf")
+            with open(config, "w") as f:
+                f.write(SESSION_CONFIG % self.config_dir)
+            options = ["--config-file=" + config]
         self.daemon = subprocess.Popen(
             ["dbus-daemon"] + list(options) + ["--nofork", "--nopidfile", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
@@ -52,6 +77,8 @@ class PrivateBus:
         self.daemon.kill()
         self.daemon.wait()
         self.daemon.stdout.close()
+        if self.config_dir:
+            __import__("shutil").rmtree(self.config_dir, True)
 
     def owner(self, name=NAME):
         try:

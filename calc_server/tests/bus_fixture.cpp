@@ -17,6 +17,7 @@ namespace {
 
 pid_t g_daemon = 0;
 std::string g_address;
+std::string g_configFile;  // written for the bus; removed with it
 
 uint64_t NowUsec() {
   timespec ts;
@@ -40,15 +41,43 @@ uint64_t NowUsec() {
 
 }  // namespace
 
-void PrivateBus::Start(const std::string& configFile) {
+// The session bus's configuration, less the machine's services directories.
+static std::string WriteConfig(const std::string& servicesDir) {
+  char dir[] = "/tmp/tessarin-bus-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+  std::string path = std::string(dir) + "/bus.conf";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fprintf(f,
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:tmpdir=%s</listen>\n"
+               "  %s%s%s\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n",
+               dir, servicesDir.empty() ? "" : "<servicedir>", servicesDir.c_str(),
+               servicesDir.empty() ? "" : "</servicedir>");
+  std::fclose(f);
+  return path;
+}
+
+void PrivateBus::Start(const std::string& servicesDir) {
+  std::string configFile = WriteConfig(servicesDir);
+  g_configFile = configFile;
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   g_daemon = fork();
   if (g_daemon == 0) {
     close(fds[0]);
     std::string printAddress = "--print-address=" + std::to_string(fds[1]);
-    std::string config = configFile.empty() ? "--session" : "--config-file=" + configFile;
-    Exec({"dbus-daemon", config, "--nofork", "--nopidfile", printAddress}, -1);
+    Exec({"dbus-daemon", "--config-file=" + configFile, "--nofork", "--nopidfile", printAddress}, -1);
   }
   close(fds[1]);
   char buf[512];
@@ -73,6 +102,11 @@ void PrivateBus::Stop() {
     waitpid(g_daemon, nullptr, 0);
   }
   g_daemon = 0;
+  if (!g_configFile.empty()) {
+    unlink(g_configFile.c_str());
+    rmdir(g_configFile.substr(0, g_configFile.rfind('/')).c_str());
+    g_configFile.clear();
+  }
 }
 
 const std::string& PrivateBus::Address() { return g_address; }

@@ -10,12 +10,12 @@
 #include <vector>
 
 // Starts a private session bus and points DBUS_SESSION_BUS_ADDRESS at it.
-// Both go away with the test process, whatever way it ends. With a
-// configuration file, the bus runs by that one instead of the standard
-// session configuration.
+// Both go away with the test process, whatever way it ends. The bus starts
+// services only from `servicesDir` (none when empty), never from the
+// machine's own directories, where an installed calculator may be registered.
 class PrivateBus {
  public:
-  static void Start(const std::string& configFile = "");
+  static void Start(const std::string& servicesDir = "");
   static void Stop();
   static const std::string& Address();
 };
