@@ -25,10 +25,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "bus_report.h"
+#include "private_bus.h"
 #include "clsid.h"
 #include "oleauto.h"
 
@@ -252,26 +254,14 @@ void PrintRow(const char* label, int controllers, int calls, const Result& r, do
   std::fflush(stdout);
 }
 
-pid_t g_daemon = 0;
-
+// The tests' private bus; the servers on it run headless.
 void StartBus() {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  g_daemon = fork();
-  if (g_daemon == 0) {
-    DieWithParent();
-    std::string opt = "--print-address=" + std::to_string(fds[1]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", opt.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
+  try {
+    PrivateBus::Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "automation_bench: %s\n", e.what());
+    std::exit(1);
   }
-  close(fds[1]);
-  char buf[512] = {};
-  ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  if (n <= 0) std::exit(1);
-  if (char* nl = std::strchr(buf, '\n')) *nl = '\0';
-  setenv("DBUS_SESSION_BUS_ADDRESS", buf, 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
 }
@@ -374,7 +364,6 @@ int main(int argc, char** argv) {
   kill(echo, SIGTERM);
   waitpid(calc, nullptr, 0);
   waitpid(echo, nullptr, 0);
-  kill(g_daemon, SIGTERM);
-  waitpid(g_daemon, nullptr, 0);
+  PrivateBus::Stop();
   return 0;
 }

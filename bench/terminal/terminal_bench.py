@@ -10,7 +10,6 @@ usage: terminal_bench.py TESSARIN TESSARIN_CTL [CALLS]
 import fcntl
 import os
 import select
-import signal
 import struct
 import subprocess
 import sys
@@ -21,33 +20,19 @@ import time
 import dbus
 import pyte
 
+# The tests' private bus, shared with this benchmark.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "calc_server", "tests"))
+from private_bus import PrivateBus, die_with_parent  # noqa: E402
+
 COLS, ROWS = 100, 40
 QUIET = 0.4    # seconds without output: the drawing (and a key's flash) is done
 GUARD = 20     # seconds: a hang guard only
-
-
-def die_with_parent():
-    import ctypes
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class Names:
     def __init__(self, ctl):
         ask = lambda opt: subprocess.run([ctl, opt], check=True, capture_output=True, text=True).stdout.strip()
         self.bus_name, self.path, self.iface = ask("--bus-name"), ask("--object-path"), ask("--interface")
-
-
-class Bus:
-    def __init__(self):
-        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
-        self.address = self.daemon.stdout.readline().decode().strip()
-        self.conn = dbus.bus.BusConnection(self.address)
-
-    def close(self):
-        self.conn.close()
-        self.daemon.kill()
-        self.daemon.wait()
 
 
 class Xvfb:
@@ -218,7 +203,7 @@ def main():
     tessarin, ctl = sys.argv[1], sys.argv[2]
     calls = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
     names = Names(ctl)
-    bus = Bus()
+    bus = PrivateBus()
     xvfb = Xvfb()
     try:
         t16 = terminal_run(tessarin, bus, names, False, calls)

@@ -15,6 +15,8 @@ import unittest
 
 import dbus
 
+from private_bus import PrivateBus, die_with_parent
+
 CLSID_HEX = "6B4AC18C01EA4F9290517D8A0FC52C5D"
 NAME = "org.tessarin.ole.C" + CLSID_HEX
 CLASS_PATH = "/org/tessarin/ole/C" + CLSID_HEX
@@ -29,56 +31,8 @@ ARGS = None
 GUARD = 30  # seconds: a hang guard only, never a measure
 
 
-def die_with_parent():
-    # Children of this test never outlive it.
-    import ctypes
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-SESSION_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-class PrivateBus:
-    def __init__(self, options=None):
-        self.config_dir = None
-        if options is None:
-            # A session bus that starts no services: an installed calculator
-            # registered in the machine's services directories stays out.
-            import tempfile
-            self.config_dir = tempfile.mkdtemp()
-            config = os.path.join(self.config_dir, "bus.conf")
-            with open(config, "w") as f:
-                f.write(SESSION_CONFIG % self.config_dir)
-            options = ["--config-file=" + config]
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon"] + list(options) + ["--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            preexec_fn=die_with_parent)
-        self.address = self.daemon.stdout.readline().decode().strip()
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        for var in ("DISPLAY", "WAYLAND_DISPLAY"):
-            self.env.pop(var, None)
-        self.conn = dbus.bus.BusConnection(self.address)
-
-    def close(self):
-        self.conn.close()
-        self.daemon.kill()
-        self.daemon.wait()
-        self.daemon.stdout.close()
-        if self.config_dir:
-            __import__("shutil").rmtree(self.config_dir, True)
+class Bus(PrivateBus):
+    """The private bus, and who owns a name on it."""
 
     def owner(self, name=NAME):
         try:
@@ -98,7 +52,7 @@ class ServerCase(unittest.TestCase):
     """A private bus with one tessarin on it."""
 
     def setUp(self):
-        self.bus = PrivateBus()
+        self.bus = Bus()
         self.servers = []
         self.server = self.start_server()
         self.bus.wait_owner()
@@ -445,7 +399,7 @@ class LifecycleTest(ServerCase):
   </policy>
 </busconfig>
 """ % self.tmp())
-        bus = PrivateBus(["--config-file=" + config])
+        bus = Bus(config=config)
         try:
             p = subprocess.run([ARGS.tessarin], env=bus.env, capture_output=True, text=True,
                                stdin=subprocess.DEVNULL, timeout=GUARD)

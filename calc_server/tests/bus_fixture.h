@@ -1,5 +1,6 @@
-// Real peers for the bus tests: a private dbus-daemon for the test process,
-// child programs (servers, controllers) that die with it, and a watcher that
+// Real peers for the bus tests: a private dbus-daemon for the test process
+// (private_bus.h), child programs (servers, controllers) that die with it,
+// and a watcher that
 // records the bus's name changes in the order the bus announced them.
 #pragma once
 
@@ -9,20 +10,8 @@
 #include <string>
 #include <vector>
 
-// Starts a private session bus and points DBUS_SESSION_BUS_ADDRESS at it.
-// Both go away with the test process, whatever way it ends. The bus starts
-// services only from `servicesDir` (none when empty), never from the
-// machine's own directories, where an installed calculator may be registered.
-class PrivateBus {
- public:
-  static void Start(const std::string& servicesDir = "");
-  static void Stop();
-  static const std::string& Address();
-};
+#include "private_bus.h"
 
-// Starts `argv` (argv[0] a path) with standard input from /dev/null; the
-// child is killed if the test process dies.
-pid_t Spawn(const std::vector<std::string>& argv);
 // Waits for the child to end (killing it after a generous guard time);
 // returns its exit status, or 128 + signal.
 int WaitExit(pid_t pid, int guardSeconds = 30);

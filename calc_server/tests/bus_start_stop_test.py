@@ -31,6 +31,8 @@ import unittest
 
 import dbus
 
+from private_bus import PrivateBus, die_with_parent
+
 CLSID_HEX = "6B4AC18C01EA4F9290517D8A0FC52C5D"
 NAME = "org.tessarin.ole.C" + CLSID_HEX
 CLASS_PATH = "/org/tessarin/ole/C" + CLSID_HEX
@@ -41,11 +43,6 @@ IID_IDISPATCH = "{00020400-0000-0000-C000-000000000046}"
 
 ARGS = None
 GUARD = 30  # seconds: a hang guard only, never a measure
-
-
-def die_with_parent():
-    import ctypes
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_for(what, probe, guard=GUARD):
@@ -84,49 +81,16 @@ def alive(pid):
         return False
 
 
-class Bus:
+class Bus(PrivateBus):
     """A private session bus; with `services`, it starts what they name."""
 
     def __init__(self, tmp, services=None, env=None):
-        config = os.path.join(tmp, "bus.conf")
-        with open(config, "w") as f:
-            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  %s
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % (tmp, "<servicedir>%s</servicedir>" % services if services else ""))
         base = dict(env if env is not None else os.environ)
-        for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            base.pop(var, None)
         # In the sanitized build the leak checker lists the suppressions it
         # used (fontconfig's caches) on standard error; the tests read that.
         base.setdefault("LSAN_OPTIONS", "print_suppressions=0")
         # What the daemon has is what the servers it starts get.
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=base,
-            preexec_fn=die_with_parent)
-        self.address = self.daemon.stdout.readline().decode().strip()
-        self.env = dict(base, DBUS_SESSION_BUS_ADDRESS=self.address)
-        self.conn = dbus.bus.BusConnection(self.address)
-
-    def close(self):
-        if self.conn is not None:
-            self.conn.close()
-            self.conn = None
-        if self.daemon.poll() is None:
-            self.daemon.kill()
-        self.daemon.wait()
-        self.daemon.stdout.close()
+        super().__init__(services=services, env=base)
 
     def owner(self):
         try:

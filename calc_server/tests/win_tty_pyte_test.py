@@ -21,6 +21,8 @@ import time
 import dbus
 import pyte
 
+from private_bus import PrivateBus, die_with_parent
+
 COLS, ROWS = 100, 40
 GUARD = 30.0  # seconds; only against a hang, never a measure of speed
 # A key press redraws the key twice (pressed, raised) and the field: far
@@ -35,11 +37,6 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
-
-
-def die_with_parent():
-    import ctypes
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_until(what, pred):
@@ -122,19 +119,15 @@ def readout(term):
 
 def run(colours, tessarin, ctl):
     bus_name, path, iface = names(ctl)
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              preexec_fn=die_with_parent)
-    address = daemon.stdout.readline().decode().strip()
+    bus = PrivateBus()
     term = Terminal()
-    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, TERM="xterm-256color")
-    for var in ("DISPLAY", "WAYLAND_DISPLAY", "COLORTERM"):
-        env.pop(var, None)
+    env = dict(bus.env, TERM="xterm-256color")
+    env.pop("COLORTERM", None)
     if colours == "24":
         env["COLORTERM"] = "truecolor"
     proc = subprocess.Popen([tessarin], env=env, stdin=term.slave, stdout=term.slave, stderr=subprocess.DEVNULL,
                             preexec_fn=die_with_parent)
-    conn = dbus.bus.BusConnection(address)
+    conn = bus.conn
     try:
         wait_until("the calculator", lambda: readout(term) == "0")
         wait_until("the bus name", lambda: conn.name_has_owner(bus_name))
@@ -175,10 +168,8 @@ def run(colours, tessarin, ctl):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        conn.close()
         term.close()
-        daemon.kill()
-        daemon.wait()
+        bus.close()
 
 
 def main():

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+from private_bus import PrivateBus
+
 HANG_GUARD = 30.0  # seconds; only against a hang, never a measure of speed
 
 WRAPPER = """#!/bin/sh
@@ -48,11 +50,8 @@ class Pane:
         self.bus = None
 
     def start(self, tessarin, cols, rows):
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, text=True)
-        self.address = self.bus.stdout.readline().strip()
-        check(self.address, "dbus-daemon gave no address")
+        self.bus = PrivateBus(connect=False)
+        self.address = self.bus.address
         wrapper = os.path.join(self.dir, "wrapper.sh")
         with open(wrapper, "w") as f:
             f.write(WRAPPER)
@@ -73,8 +72,7 @@ class Pane:
         subprocess.run(["tmux", "-L", self.sock, "kill-server"], stdin=subprocess.DEVNULL,
                        capture_output=True)
         if self.bus:
-            self.bus.terminate()
-            self.bus.wait()
+            self.bus.close()
 
     def text(self):
         return self.tmux("capture-pane", "-p").split("\n")

@@ -13,6 +13,8 @@ import time
 
 import dbus
 
+from private_bus import PrivateBus
+
 HANG_GUARD = 30.0  # seconds; only against a hang, never a measure
 
 
@@ -66,11 +68,9 @@ class Session:
         self.env["DISPLAY"] = ":" + number
 
     def start_bus(self):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-        self.procs.append(bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        check(self.env["DBUS_SESSION_BUS_ADDRESS"], "dbus-daemon started")
+        self.private_bus = PrivateBus(connect=False)
+        self.procs.append(self.private_bus.daemon)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.private_bus.address
 
     def start_tessarin(self):
         self.log = open(os.path.join(self.tmp, "tessarin.log"), "w+")
