@@ -84,7 +84,7 @@ def alive(pid):
 class Bus(PrivateBus):
     """A private session bus; with `services`, it starts what they name."""
 
-    def __init__(self, tmp, services=None, env=None):
+    def __init__(self, services=None, env=None):
         base = dict(env if env is not None else os.environ)
         # In the sanitized build the leak checker lists the suppressions it
         # used (fontconfig's caches) on standard error; the tests read that.
@@ -117,7 +117,7 @@ class Case(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.pids = []  # servers the bus started: ended by the test if still there
         self.procs = []
-        self.bus = Bus(self.tmp, ARGS.services if self.services else None, self.base_env())
+        self.bus = Bus(ARGS.services if self.services else None, self.base_env())
         self.addCleanup(self.cleanup)
 
     def base_env(self):
@@ -210,7 +210,7 @@ class Activation(Case):
         with open(os.path.join(broken, NAME + ".service"), "w") as f:
             f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (NAME, os.path.join(self.tmp, "no-such-program")))
         self.bus.close()
-        self.bus = Bus(self.tmp, broken)
+        self.bus = Bus(broken)
         p = self.ctl("VALUE")
         self.assertEqual(p.returncode, 1)
         self.assertIn("CO_E_SERVER_EXEC_FAILURE", p.stderr)
