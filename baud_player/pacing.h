@@ -2,8 +2,9 @@
 // per-character wait that makes up the difference between the machine's own
 // drawing time and the character time of the requested rate.
 //
-// A spin is one pass of the platform's count-down loop; a batch is SpinCount
-// spins; a delay unit is BatchesPerUnit batches, about 1/UnitsPerMs ms.
+// A spin is the machine's smallest wait (Spin: a fixed length of virtual or
+// real time, see dos_bios.h); a batch is SpinCount spins; a delay unit is
+// BatchesPerUnit batches, about 1/UnitsPerMs ms.
 #pragma once
 
 #include <cstdint>
