@@ -10,9 +10,13 @@
 
 namespace {
 constexpr int64_t kNsPerSecond = 1000000000;
-// Sleep targets follow the median of how late a sleep ends, in steps this
-// size; a wait shorter than the lead is spun.
-constexpr int64_t kLeadStepNs = 2000;
+// A sleep ends early by the lead, and what is left is spun. The lead follows
+// the fifth of sleeps that end soonest (it grows by a quarter of what it
+// shrinks by): most waits then end a little late, with nothing to spin, and
+// the few that wake early spin only briefly. A late wake-up costs evenness
+// only, never the rate: deadlines follow from each other.
+constexpr int64_t kLeadUpNs = 500;
+constexpr int64_t kLeadDownNs = 2000;
 constexpr int64_t kMaxLeadNs = 500000;
 
 void PauseCpu() {
@@ -48,7 +52,7 @@ void HostClock::WaitUntil(int64_t deadline_ns) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
     now = MonotonicNs();
-    lead_ns_ += (now - target > lead_ns_) ? kLeadStepNs : -kLeadStepNs;
+    lead_ns_ += (now - target > lead_ns_) ? kLeadUpNs : -kLeadDownNs;
     lead_ns_ = std::clamp<int64_t>(lead_ns_, 0, kMaxLeadNs);
   }
   while (now < deadline_ns) {

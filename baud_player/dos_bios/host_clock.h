@@ -63,7 +63,7 @@ class HostClock {
   int64_t last_shown_ns_ = 0;
   Since since_ = Since::kOther;
   Since before_last_ = Since::kOther;  // what came before the last tick read
-  int64_t lead_ns_ = 50000;  // how early a sleep ends: the wake-up latency's median
+  int64_t lead_ns_ = 20000;  // how early a sleep is to end: a low share of wake-up latencies
 };
 
 int64_t MonotonicNs();
