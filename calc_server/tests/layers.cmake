@@ -3,7 +3,8 @@
 #   probe including a header of the program fails to find it;
 # - the controller and the automation benchmark link neither FLTK nor X11
 #   nor the engine, while the program itself does link FLTK.
-set(platform_libs tess_win tess_win_core tess_win_fltk tess_win_tty tess_win_wait tess_bus tess_ole tess_base tess_api)
+set(platform_libs tess_win tess_win_core tess_win_fltk tess_win_tty tess_win_wait tess_win_signals tess_bus tess_ole tess_base
+                  tess_api)
 add_library(layer_probe OBJECT EXCLUDE_FROM_ALL tests/probes/platform_headers.cpp)
 target_link_libraries(layer_probe PRIVATE ${platform_libs})
 add_test(NAME platform_layers.headers_compile

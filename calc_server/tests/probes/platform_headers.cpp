@@ -14,6 +14,7 @@
 #include "win_fltk.h"
 #include "win_headless.h"
 #include "win_resources.h"
+#include "win_signals.h"
 #include "win_testing.h"
 #include "win_tty.h"
 #include "win_wait.h"
