@@ -79,15 +79,20 @@ struct InitOleRow {
   HRESULT hr;
   bool calcMade;    // g_pcalc left set
   bool nameTaken;   // the class's bus name was owned before the failure
+  const char* verdict;  // what the platform's start-up record kept (null: a failure of the program's own,
+                        // or one the bus layer has told the user of)
 };
 
 TEST_F(ShellTest, InitOleUndoesWhatItDidWhenAStepFails) {
   const InitOleRow rows[] = {
-      {"OleInitialize", FaultPoint::OleInitialize, E_FAIL, false, false},
-      {"CCalc::Create", FaultPoint::CreateDispTypeInfo, E_OUTOFMEMORY, false, false},
-      {"CCalcCF::Create", FaultPoint::Count, E_OUTOFMEMORY, true, false},
-      {"CoRegisterClassObject", FaultPoint::CoRegisterClassObject, E_FAIL, true, false},
-      {"RegisterActiveObject", FaultPoint::RegisterActiveObject, E_FAIL, true, true},
+      {"OleInitialize", FaultPoint::OleInitialize, E_FAIL, false, false, nullptr},
+      {"CCalc::Create", FaultPoint::CreateDispTypeInfo, E_OUTOFMEMORY, false, false,
+       "cannot create the type information"},
+      {"CCalcCF::Create", FaultPoint::Count, E_OUTOFMEMORY, true, false, nullptr},
+      {"CoRegisterClassObject", FaultPoint::CoRegisterClassObject, E_FAIL, true, false,
+       "cannot register the class factory"},
+      {"RegisterActiveObject", FaultPoint::RegisterActiveObject, E_FAIL, true, true,
+       "cannot register the running object"},
   };
   for (const InitOleRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -98,6 +103,7 @@ TEST_F(ShellTest, InitOleUndoesWhatItDidWhenAStepFails) {
     else
       FaultArm(row.fault);
     EXPECT_EQ(InitOle(), row.hr);
+    EXPECT_STREQ(StartupFailure(), row.verdict);
     EXPECT_FALSE(g_failFactoryAllocation) << "the failure was met";
     EXPECT_EQ(g_pcalc != nullptr, row.calcMade);
     EXPECT_EQ(bus::Connection(), nullptr) << "OLE is shut down again";

@@ -21,6 +21,7 @@
 
 #include "bus_internal.h"
 #include "faults.h"
+#include "startup.h"
 
 namespace bus {
 
@@ -210,12 +211,9 @@ void ServerShutdown() {
   }
 }
 
-}  // namespace bus
+namespace {
 
-using namespace bus;
-
-HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* punk, DWORD dwClsContext, DWORD flags,
-                              DWORD* lpdwRegister) {
+HRESULT RegisterClassObject(REFCLSID rclsid, IUnknown* punk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister) {
   if (FaultFires(FaultPoint::CoRegisterClassObject)) {
     Report("CoRegisterClassObject failed (injected fault)");
     return E_FAIL;
@@ -243,6 +241,18 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* punk, DWORD dwClsContex
   return NOERROR;
 }
 
+}  // namespace
+}  // namespace bus
+
+using namespace bus;
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* punk, DWORD dwClsContext, DWORD flags,
+                              DWORD* lpdwRegister) {
+  HRESULT hr = RegisterClassObject(rclsid, punk, dwClsContext, flags, lpdwRegister);
+  if (FAILED(hr)) StartupNoteFailure("cannot register the class factory");
+  return hr;
+}
+
 HRESULT CoRevokeClassObject(DWORD dwRegister) {
   for (auto& p : g_classes) {
     ClassEntry* e = p.get();
@@ -256,7 +266,10 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
   return CO_E_OBJNOTREG;
 }
 
-HRESULT RegisterActiveObject(IUnknown* punk, REFCLSID rclsid, DWORD dwFlags, DWORD* pdwRegister) {
+namespace bus {
+namespace {
+
+HRESULT RegisterActive(IUnknown* punk, REFCLSID rclsid, DWORD dwFlags, DWORD* pdwRegister) {
   if (FaultFires(FaultPoint::RegisterActiveObject)) {
     Report("RegisterActiveObject failed (injected fault)");
     return E_FAIL;
@@ -287,6 +300,15 @@ HRESULT RegisterActiveObject(IUnknown* punk, REFCLSID rclsid, DWORD dwFlags, DWO
   e->activeCookie = NextCookie();
   *pdwRegister = e->activeCookie;
   return NOERROR;
+}
+
+}  // namespace
+}  // namespace bus
+
+HRESULT RegisterActiveObject(IUnknown* punk, REFCLSID rclsid, DWORD dwFlags, DWORD* pdwRegister) {
+  HRESULT hr = RegisterActive(punk, rclsid, dwFlags, pdwRegister);
+  if (FAILED(hr)) StartupNoteFailure("cannot register the running object");
+  return hr;
 }
 
 HRESULT RevokeActiveObject(DWORD dwRegister, void* /*pvReserved*/) {
