@@ -381,6 +381,8 @@ def main():
     parser.add_argument("--services", required=True)
     parser.add_argument("--desktop", required=True)
     ARGS, rest = parser.parse_known_args()
+    # The bus reads a relative services directory from its configuration's own.
+    ARGS.services = os.path.abspath(ARGS.services)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
