@@ -236,6 +236,11 @@ class Xvfb:
                            text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
         return p.stdout.split()
 
+    def size_hints(self, env, wid):
+        p = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env=env, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        return p.stdout
+
     def wm_class(self, env, wid):
         p = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], env=env, capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, timeout=GUARD)
@@ -275,6 +280,11 @@ class ActivationWindow(WindowCase):
         wid = self.window()[0]
         # The menu entry's StartupWMClass is the window's class.
         self.assertIn(desktop_wm_class(), self.x.wm_class(self.xenv, wid))
+        # No position of its own: the window manager places it, so a second
+        # calculator does not land on the first.
+        hints = self.x.size_hints(self.xenv, wid)
+        self.assertIn("minimum size", hints)
+        self.assertNotIn("specified location", hints)
 
     def test_without_a_display_it_runs_headless(self):
         self.assertEqual(self.ctl("7", "VALUE").stdout, "7\n")
