@@ -365,9 +365,14 @@ class NotAnswering(Case):
         self.assertEqual(self.ctl("VALUE").stdout, "0\n")
         os.kill(p.pid, signal.SIGSTOP)
         try:
+            started = time.monotonic()
             r = self.ctl("--timeout", "0.5", "VALUE")
+            waited = time.monotonic() - started
         finally:
             os.kill(p.pid, signal.SIGCONT)
+        # A loose bound, far from what a loaded machine adds to half a
+        # second and far below the bus library's own 25 s.
+        self.assertLess(waited, 15)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
         self.assertIn("not answering", r.stderr)
