@@ -57,7 +57,9 @@ std::optional<SauceTrailer> FindSauce(const uint8_t* tail, size_t n) {
     start -= block;
     for (size_t i = 0; i < lines; ++i) rec.comments.push_back(Field(tail + start + 5 + i * kCommentLine, kCommentLine));
   }
-  if (start > 0 && tail[start - 1] == kEofMark) --start;
+  for (size_t marks = 0; marks < kSauceEofMarksMax && start > 0 && tail[start - 1] == kEofMark; ++marks) {
+    --start;
+  }
   t.length = n - start;
   return t;
 }

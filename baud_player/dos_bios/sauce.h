@@ -1,9 +1,9 @@
 // SAUCE: the metadata trailer that art files carry at their very end.
 //
-//   ... art ... [26] ["COMNT" + n lines of 64 bytes] "SAUCE00" + 121 bytes
+//   ... art ... [26 ...] ["COMNT" + n lines of 64 bytes] "SAUCE00" + 121 bytes
 //
 // The 128-byte record ends the file; a comment block of as many 64-byte
-// lines as the record counts sits right before it; an end-of-file mark (26)
+// lines as the record counts sits right before it; an end-of-file mark (26, or a few)
 // usually comes first, so that a DOS program that shows the file stops before
 // the metadata. Text fields are code page 437, padded with blanks or NULs.
 #pragma once
@@ -39,8 +39,11 @@ struct SauceTrailer {
 };
 
 constexpr size_t kSauceRecordSize = 128;
-// The longest trailer: end-of-file mark, "COMNT", 255 comment lines, record.
-constexpr size_t kSauceTrailerMax = 1 + 5 + 255 * 64 + kSauceRecordSize;
+// Tools that add a record to a file that already ends in a mark write one of
+// their own, so a short run of marks directly before the trailer belongs to it.
+constexpr size_t kSauceEofMarksMax = 4;
+// The longest trailer: end-of-file marks, "COMNT", 255 comment lines, record.
+constexpr size_t kSauceTrailerMax = kSauceEofMarksMax + 5 + 255 * 64 + kSauceRecordSize;
 
 // The trailer ending `tail`, the last `n` bytes of a file; give it at least
 // min(file size, kSauceTrailerMax) bytes. Strict: "SAUCE00" exactly 128 bytes

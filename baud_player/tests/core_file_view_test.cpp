@@ -82,6 +82,7 @@ TEST_P(Trailer, FileEndsWhereAValidTrailerBegins) {
 
 const std::string kArt = "\x1b[1;31mart\x1a and a mark that stays\r\n";
 const std::string kBig = std::string(30000, 'x') + "\x1a";  // past block and look-ahead
+const std::string kMarks = std::string(kSauceEofMarksMax, kEof);
 
 const TrailerCase kTrailerCases[] = {
     {"NoTrailer", kArt, kArt.size()},
@@ -90,8 +91,11 @@ const TrailerCase kTrailerCases[] = {
     {"MarkCommentsAndRecord", kArt + kEof + Comments(2) + Record(2), kArt.size()},
     {"CommentsWithoutMark", kArt + Comments(1) + Record(1), kArt.size()},
     {"JustTheTrailer", std::string(1, kEof) + Record(0), 0},
-    {"LongFile", kBig + kEof + Record(0), kBig.size()},
-    {"LongFileMostComments", kBig + kEof + Comments(255) + Record(255), kBig.size()},
+    {"LongFile", kBig + 'x' + kEof + Record(0), kBig.size() + 1},
+    {"MarksBeforeTheMark", kBig + kEof + Record(0), kBig.size() - 1},
+    {"MostMarks", kArt + kMarks + Comments(1) + Record(1), kArt.size()},
+    {"OneMarkTooMany", kArt + kEof + kMarks + Record(0), kArt.size() + 1},
+    {"LongFileMostComments", kBig + kEof + Comments(255) + Record(255), kBig.size() - 1},
     {"CountedCommentsMissing", kArt + kEof + Record(2), kArt.size() + 1 + 128},
     {"CommentsOneLineShort", kArt + kEof + Comments(1) + Record(2), kArt.size() + 1 + 69 + 128},
     {"RecordNotAtTheEnd", kArt + kEof + Record(0) + "x", kArt.size() + 1 + 128 + 1},

@@ -632,8 +632,9 @@ class NoTerminal(PtyCase):
                     found += 1
                     lines = data[-128 + 104]
                     start = len(data) - 128 - (5 + 64 * lines if lines else 0)
-                    if data[start - 1] == 26:
-                        start -= 1
+                    for _ in range(4):  # the end-of-file marks right before it
+                        if data[start - 1] == 26:
+                            start -= 1
                     cut = os.path.join(tmp, "cut" + os.path.splitext(f)[1])
                     with open(cut, "wb") as fh:
                         fh.write(data[:start])
