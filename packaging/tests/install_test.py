@@ -137,6 +137,20 @@ class Installed(unittest.TestCase):
                 self.assertEqual(found, [])
                 self.assertIn(b".Nm " + page.encode(), text)
 
+    def test_every_option_of_the_help_is_in_the_manual_page(self):
+        # An option a program offers is in its page, written as mdoc's Fl Fl.
+        for prog in ("veltrax", "tessarin", "tessarin-ctl"):
+            with self.subTest(prog=prog):
+                p = subprocess.run([self.path("bin/" + prog), "--help"], capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 0)
+                options = set(re.findall(r"(?<![\w-])--([a-z][a-z-]*)", p.stdout))
+                self.assertTrue(options)
+                with gzip.open(self.path("share/man/man1/%s.1.gz" % prog), "rt") as f:
+                    page = f.read()
+                missing = [o for o in sorted(options) if not re.search(r"Fl Fl %s\b" % re.escape(o), page)]
+                self.assertEqual(missing, [])
+
     def test_the_icon_is_the_programs_xpm(self):
         xpm = read_xpm(os.path.join(ARGS.source, "calc_server/resources/tessarin_icon.xpm"))
         for size in (32, 64, 128):
