@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-void UseMachine(Machine* machine) { dos_bios_internal::current_machine = machine; }
+void UseMachine(Machine* machine) {
+  dos_bios_internal::current_machine = machine;
+  dos_bios_internal::spinner = machine == nullptr ? nullptr : &machine->Spinner();
+}
 
 void dos_bios_internal::NoMachineChosen() {
   // A call before start-up chose a machine is a programming error.
