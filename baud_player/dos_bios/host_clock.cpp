@@ -11,12 +11,12 @@
 namespace {
 constexpr int64_t kNsPerSecond = 1000000000;
 // A sleep ends early by the lead, and what is left is spun. The lead follows
-// the fifth of sleeps that end soonest (it grows by a quarter of what it
-// shrinks by): most waits then end a little late, with nothing to spin, and
+// the twentieth of sleeps that end soonest (it grows by a nineteenth of what
+// it shrinks by): most waits then end a little late, with nothing to spin, and
 // the few that wake early spin only briefly. A late wake-up costs evenness
 // only, never the rate: deadlines follow from each other.
 constexpr int64_t kLeadUpNs = 500;
-constexpr int64_t kLeadDownNs = 2000;
+constexpr int64_t kLeadDownNs = 9500;
 constexpr int64_t kMaxLeadNs = 500000;
 
 void PauseCpu() {
