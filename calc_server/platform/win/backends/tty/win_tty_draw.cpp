@@ -251,7 +251,7 @@ class Writer {
 
   void MoveTo(int col, int row) {
     if (col == col_ && row == row_) return;
-    char pos[24];
+    char pos[32];  // room for two whole ints: the compiler checks it
     snprintf(pos, sizeof pos, "\x1b[%d;%dH", row + 1, col + 1);  // CUP
     out_ += pos;
     col_ = col;
