@@ -42,19 +42,8 @@ TEST_F(CorpusPlay, CorpusIsThere) {
 TEST_F(CorpusPlay, EveryFilePlaysToItsEnd) {
   for (const fs::path& file : CorpusFiles()) {
     SCOPED_TRACE(file.string());
-    ResetCoreState();
     RecordingPc machine;
-    UseMachine(&machine);
-    ScreenRows = 25;
-    VideoMem = FarPtr{kColourTextSeg, 0};
-    ClearAttr = 0x0F;
-    ClearScreen();
-    Calibrate();
-    ASSERT_TRUE(ComputeDelay(19200, 2000, false));
-    ASSERT_TRUE(DosOpen(file.c_str(), &FileHandle));
-    BufPos = 0x7FFF;
-    BufLen = 0;
-    EofSeen = false;
+    ASSERT_NO_FATAL_FAILURE(StartPlayback(machine, file.string()));
     FormatKind = FormatOf(file);
     const uint64_t size = fs::file_size(file);
     switch (FormatKind) {

@@ -206,18 +206,8 @@ TEST(SimFilesDirectory, ADirectoryIsNoFile) {
 
 // Plays `name` on a fresh simulated PC through `machine` as the driver does.
 void PlayAnsiFile(Machine& machine, const std::string& name) {
-  ResetCoreState();
-  UseMachine(&machine);
-  ScreenRows = 25;
-  VideoMem = FarPtr{kColourTextSeg, 0};
-  ClearAttr = 0x0F;
-  ClearScreen();
-  Calibrate();
-  ASSERT_TRUE(ComputeDelay(19200, 2000, false));
-  ASSERT_TRUE(DosOpen(name.c_str(), &FileHandle));
-  BufPos = 0x7FFF;
-  BufLen = 0;
-  EofSeen = false;
+  StartPlayback(machine, name);
+  if (::testing::Test::HasFatalFailure()) return;
   PlayAnsi();
   DosClose(FileHandle);
 }

@@ -11,6 +11,7 @@
 
 #include "core_state.h"
 #include "dos_bios/sim_pc.h"
+#include "pacing.h"
 #include "reader.h"
 #include "screen.h"
 
@@ -84,6 +85,24 @@ class CoreTest : public ::testing::Test {
 
   RecordingPc pc;
 };
+
+// As the driver readies a whole file's playback on `machine`, for a player
+// to run next: program state at its start, a cleared 25-row colour screen,
+// the delay loop calibrated for 19200 baud, the file open and the reader primed.
+inline void StartPlayback(Machine& machine, const std::string& name) {
+  ResetCoreState();
+  UseMachine(&machine);
+  ScreenRows = 25;
+  VideoMem = FarPtr{kColourTextSeg, 0};
+  ClearAttr = 0x0F;
+  ClearScreen();
+  Calibrate();
+  ASSERT_TRUE(ComputeDelay(19200, 2000, false));
+  ASSERT_TRUE(DosOpen(name.c_str(), &FileHandle));
+  BufPos = 0x7FFF;
+  BufLen = 0;
+  EofSeen = false;
+}
 
 inline std::string Bytes(std::initializer_list<int> list) {
   std::string s;

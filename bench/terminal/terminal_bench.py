@@ -7,22 +7,17 @@ bus; prints one table.
 
 usage: terminal_bench.py TESSARIN TESSARIN_CTL [CALLS]
 """
-import fcntl
 import os
-import select
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
 
 import dbus
-import pyte
 
 # The tests' private bus, shared with this benchmark.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "calc_server", "tests"))
 from private_bus import PrivateBus, die_with_parent  # noqa: E402
+from pty_screen import PtyScreen  # noqa: E402
 
 COLS, ROWS = 100, 40
 QUIET = 0.4    # seconds without output: the drawing (and a key's flash) is done
@@ -50,34 +45,11 @@ class Xvfb:
         self.proc.wait()
 
 
-class Pane:
-    """A pseudo-terminal of COLS x ROWS whose output is counted and read by pyte."""
+class Pane(PtyScreen):
+    """The pseudo-terminal of COLS x ROWS that tessarin draws on."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        self.screen = pyte.Screen(COLS, ROWS)
-        self.stream = pyte.ByteStream(self.screen)
-        self.count = 0
-        self.last = time.monotonic()
-        self.lock = threading.Lock()
-        self.done = False
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while not self.done:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            with self.lock:
-                self.count += len(data)
-                self.last = time.monotonic()
-                self.stream.feed(data)
+        super().__init__(COLS, ROWS)
 
     def settle(self, since):
         """The byte count once nothing came for QUIET seconds after `since`."""
@@ -90,22 +62,11 @@ class Pane:
         raise RuntimeError("the terminal never went quiet")
 
     def find(self, label):
-        with self.lock:
-            for y in range(ROWS):
-                line = "".join(self.screen.buffer[y][x].data for x in range(COLS))
-                x = line.find(" " + label + " ")
-                if x >= 0:
-                    return x + 1, y
+        for y, line in enumerate(self.lines()):
+            x = line.find(" " + label + " ")
+            if x >= 0:
+                return x + 1, y
         raise RuntimeError("no key %r on the screen" % label)
-
-    def click(self, x, y):
-        os.write(self.master, ("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1)).encode())
-
-    def close(self):
-        self.done = True
-        self.reader.join()
-        os.close(self.master)
-        os.close(self.slave)
 
 
 def start(tessarin, bus, names, env, **io):

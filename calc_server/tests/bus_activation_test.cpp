@@ -11,31 +11,12 @@
 
 #include "bus_fixture.h"
 #include "bus_internal.h"
+#include "dispatch_calls.h"
 #include "tessarin.h"
 
 namespace {
 
 const std::string kName = bus::ClassBusName(CLSID_CCalc);
-
-HRESULT Call(IDispatch* pdisp, const char* name, WORD wFlags, VARIANT* arg, VARIANT* result) {
-  DISPID dispid = DISPID_UNKNOWN;
-  char* names[1] = {const_cast<char*>(name)};
-  HRESULT hr = pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid);
-  if (FAILED(hr)) return hr;
-  DISPPARAMS dp{arg, nullptr, arg != nullptr ? 1u : 0u, 0};
-  VariantInit(result);
-  return pdisp->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, wFlags, &dp, result, nullptr, nullptr);
-}
-
-HRESULT Press(IDispatch* pdisp, const char* key) {
-  VARIANT arg, result;
-  arg.vt = VT_BSTR;
-  arg.bstrVal = SysAllocString(key);
-  HRESULT hr = Call(pdisp, "BUTTON", DISPATCH_METHOD, &arg, &result);
-  VariantClear(&arg);
-  VariantClear(&result);
-  return hr;
-}
 
 int32_t Value(IDispatch* pdisp) {
   VARIANT result;

@@ -7,7 +7,6 @@ usage: bus_controllers_test.py --tessarin PATH --ctl PATH [unittest options]
 """
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -383,23 +382,7 @@ class LifecycleTest(ServerCase):
 
     def test_a_bus_that_refuses_the_name_is_a_start_up_failure(self):
         # A bus whose policy lets no one own the class's name.
-        config = os.path.join(self.tmp(), "refuse.conf")
-        with open(config, "w") as f:
-            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <deny own_prefix="org.tessarin.ole"/>
-  </policy>
-</busconfig>
-""" % self.tmp())
-        bus = Bus(config=config)
+        bus = Bus(policy='<deny own_prefix="org.tessarin.ole"/>')
         try:
             p = subprocess.run([ARGS.tessarin], env=bus.env, capture_output=True, text=True,
                                stdin=subprocess.DEVNULL, timeout=GUARD)
@@ -408,13 +391,6 @@ class LifecycleTest(ServerCase):
         self.assertEqual(p.returncode, 1)
         self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
         self.assertIn("cannot register " + NAME, p.stderr)
-
-    def tmp(self):
-        if not hasattr(self, "_tmp"):
-            import tempfile
-            self._tmp = tempfile.mkdtemp()
-            self.addCleanup(__import__("shutil").rmtree, self._tmp, True)
-        return self._tmp
 
 
 class LoadTest(ServerCase):

@@ -15,6 +15,7 @@
 
 #include "bus_fixture.h"
 #include "bus_internal.h"
+#include "dispatch_calls.h"
 #include "tessarin.h"
 #include "win_testing.h"
 
@@ -24,32 +25,6 @@ const std::string kName = bus::ClassBusName(CLSID_CCalc);
 const std::string kRunning = bus::RunningObjectPath(CLSID_CCalc);
 
 // ---- calls through a proxy ----
-
-HRESULT Call(IDispatch* pdisp, const char* name, WORD wFlags, VARIANT* arg, VARIANT* result) {
-  DISPID dispid = DISPID_UNKNOWN;
-  char* names[1] = {const_cast<char*>(name)};
-  HRESULT hr = pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid);
-  if (FAILED(hr)) return hr;
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{arg, nullptr, arg != nullptr ? 1u : 0u, 0};
-  if (wFlags == DISPATCH_PROPERTYPUT) {
-    dp.rgdispidNamedArgs = &put;
-    dp.cNamedArgs = 1;
-  }
-  VariantInit(result);
-  return pdisp->Invoke(dispid, IID_NULL, LOCALE_SYSTEM_DEFAULT, wFlags, &dp, result, nullptr, nullptr);
-}
-
-HRESULT Press(IDispatch* pdisp, const char* key) {
-  VARIANT arg, result;
-  VariantInit(&arg);
-  arg.vt = VT_BSTR;
-  arg.bstrVal = SysAllocString(key);
-  HRESULT hr = Call(pdisp, "BUTTON", DISPATCH_METHOD, &arg, &result);
-  VariantClear(&arg);
-  VariantClear(&result);
-  return hr;
-}
 
 int32_t Value(IDispatch* pdisp) {
   VARIANT result;

@@ -4,7 +4,7 @@ no display, so that servers started there run headless unless told). The bus
 starts services only from the directory given, or from none: a calculator
 installed on the machine never answers in the test's place.
 
-    with PrivateBus() as bus:          # or PrivateBus(services=DIR, env=ENV), PrivateBus(config=FILE)
+    with PrivateBus() as bus:          # or PrivateBus(services=DIR, env=ENV, policy=RULES)
         subprocess.run([...], env=bus.env)
         bus.conn                        # a python3-dbus connection to it
 """
@@ -25,6 +25,7 @@ SESSION_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Co
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    %s
   </policy>
 </busconfig>
 """
@@ -37,21 +38,20 @@ def die_with_parent():
 
 
 class PrivateBus:
-    def __init__(self, services=None, config=None, env=None, connect=True):
-        """services: the one directory the bus starts services from; config:
-        a configuration file of the test's own instead; env: the environment
+    def __init__(self, services=None, policy="", env=None, connect=True):
+        """services: the one directory the bus starts services from; policy:
+        rules added to the bus's default policy; env: the environment
         the daemon (and what it starts) gets, less display and bus; connect:
         open self.conn with python3-dbus."""
         base = dict(env if env is not None else os.environ)
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             base.pop(var, None)
-        self.config_dir = None
-        if config is None:
-            self.config_dir = tempfile.mkdtemp(prefix="tessarin-bus-")
-            config = os.path.join(self.config_dir, "bus.conf")
-            with open(config, "w") as f:
-                f.write(SESSION_CONFIG % (self.config_dir,
-                                          "<servicedir>%s</servicedir>" % services if services else ""))
+        self.config_dir = tempfile.mkdtemp(prefix="tessarin-bus-")
+        config = os.path.join(self.config_dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(SESSION_CONFIG % (self.config_dir,
+                                      "<servicedir>%s</servicedir>" % services if services else "",
+                                      policy))
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=base,
@@ -74,9 +74,7 @@ class PrivateBus:
             self.daemon.kill()
         self.daemon.wait()
         self.daemon.stdout.close()
-        if self.config_dir:
-            shutil.rmtree(self.config_dir, True)
-            self.config_dir = None
+        shutil.rmtree(self.config_dir, True)
 
     def __enter__(self):
         return self

@@ -7,21 +7,15 @@ screenful.
 
 usage: win_tty_pyte_test.py {16|24} TESSARIN TESSARIN_CTL
 """
-import fcntl
-import os
-import select
 import signal
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
 
 import dbus
-import pyte
 
 from private_bus import PrivateBus, die_with_parent
+from pty_screen import PtyScreen
 
 COLS, ROWS = 100, 40
 GUARD = 30.0  # seconds; only against a hang, never a measure of speed
@@ -48,44 +42,11 @@ def wait_until(what, pred):
     raise Failure("never: " + what)
 
 
-class Terminal:
-    """The master side of a pseudo-terminal, read into a pyte screen."""
+class Terminal(PtyScreen):
+    """The pseudo-terminal of COLS x ROWS that tessarin draws on."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        self.lock = threading.Lock()
-        self.fresh()
-        self.done = False
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def fresh(self):
-        """From here on the bytes go to a new, empty screen."""
-        with getattr(self, "lock"):
-            self.screen = pyte.Screen(COLS, ROWS)
-            self.stream = pyte.ByteStream(self.screen)
-            self.count = 0
-
-    def read(self):
-        while not self.done:
-            if not select.select([self.master], [], [], 0.1)[0]:
-                continue
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            with self.lock:
-                self.count += len(data)
-                self.stream.feed(data)
-
-    def cells(self):
-        with self.lock:
-            return [[(c.data, c.fg, c.bg) for c in (self.screen.buffer[y][x] for x in range(COLS))]
-                    for y in range(ROWS)]
-
-    def lines(self):
-        return ["".join(ch for ch, _, _ in row) for row in self.cells()]
+        super().__init__(COLS, ROWS)
 
     def bytes(self):
         with self.lock:
@@ -95,15 +56,6 @@ class Terminal:
         hits = [(x, y) for y, line in enumerate(self.lines()) for x, ch in enumerate(line) if ch == label]
         check(len(hits) == 1, "label %r shows %d times" % (label, len(hits)))
         return hits[0]
-
-    def click(self, x, y):
-        os.write(self.master, ("\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x + 1, y + 1, x + 1, y + 1)).encode())
-
-    def close(self):
-        self.done = True
-        self.reader.join()
-        os.close(self.master)
-        os.close(self.slave)
 
 
 def names(ctl):
