@@ -8,6 +8,9 @@ add_library(tess_bus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_conn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_export.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_objects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_peer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_proxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_refs.cpp

@@ -23,6 +23,7 @@ struct Conn {
   int waitSource = 0;     // our id among GetMessage's wait sources
   bool broken = false;    // the connection failed; told once, then left alone
   uint64_t callTimeoutUsec = 0;  // 0: sd-bus's default
+  int peerCalls = -1;            // -1: as TESSARIN_PEER says; 0: bus only; 1: peer connections
   const char* noBusAdvice = nullptr;
   void (*endProgram)() = nullptr;  // set by a program without a window: it ends when the bus goes
 };
@@ -102,13 +103,32 @@ int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface
   return sd_bus_message_set_auto_start(m->get(), autoStart == AutoStart::Yes ? 1 : 0);
 }
 
+int NewCallOn(sd_bus* conn, MessagePtr* m, const char* path, const char* iface, const char* member) {
+  return sd_bus_message_new_method_call(conn, Out(*m), nullptr, path, iface, member);
+}
+
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
   if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
   sd_bus_error err = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call(g_conn.bus.get(), m, g_conn.callTimeoutUsec, &err, Out(*reply));
+  int r = sd_bus_call(sd_bus_message_get_bus(m), m, g_conn.callTimeoutUsec, &err, Out(*reply));
   HRESULT hr = r < 0 ? HrOfError(&err, r, fallback) : NOERROR;
   sd_bus_error_free(&err);
   return hr;
+}
+
+bool PeerCallsWanted() {
+  if (g_conn.peerCalls < 0) {
+    const char* v = std::getenv("TESSARIN_PEER");
+    g_conn.peerCalls = v != nullptr && std::strcmp(v, "off") == 0 ? 0 : 1;
+  }
+  return g_conn.peerCalls == 1;
+}
+
+uint64_t CallTimeoutUsec() { return g_conn.callTimeoutUsec; }
+
+bool InHandler() {
+  sd_bus* b = Connection();
+  return (b != nullptr && sd_bus_get_current_message(b) != nullptr) || PeersInHandler();
 }
 
 }  // namespace bus
@@ -151,7 +171,11 @@ void OleUninitialize() {
   ServerShutdown();
   RefsShutdown();
   ExportsShutdown();
+  // With nothing registered any more, the peer connections only get what
+  // is queued for them (the answer to a QUIT, say) before they close.
+  PeersShutdown();
   ProxiesShutdown();
+  LinksShutdown();
   if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
   g_conn.waitSource = 0;
   g_conn.bus.reset();
@@ -159,6 +183,8 @@ void OleUninitialize() {
 }
 
 void OleSetCallTimeout(uint64_t usec) { g_conn.callTimeoutUsec = usec; }
+
+void OleSetPeerCalls(bool peer) { g_conn.peerCalls = peer ? 1 : 0; }
 
 void OleSetNoBusAdvice(const char* advice) { g_conn.noBusAdvice = advice; }
 

@@ -184,12 +184,7 @@ const sd_bus_vtable kDispatchVtable[] = {
 };
 
 void FreeExport(Export* exp) {
-  for (SlotPtr& s : exp->slots) s.reset();
-}
-
-bool InCallback() {
-  sd_bus* b = Connection();
-  return b != nullptr && sd_bus_get_current_message(b) != nullptr;
+  for (Registration& face : exp->faces) face.Remove();
 }
 
 void Drop(Export* exp) {
@@ -206,7 +201,7 @@ void Drop(Export* exp) {
   owned->identity = nullptr;
   g_doomed.push_back(std::move(owned));
   identity->Release();
-  if (!InCallback()) ExportsCollect();
+  if (!InHandler()) ExportsCollect();
 }
 
 }  // namespace
@@ -231,13 +226,12 @@ HRESULT ExportCreate(IUnknown* identity, const std::string& path, Export** pexp)
   void* pv = nullptr;
   if (SUCCEEDED(identity->QueryInterface(IID_IDispatch, &pv))) exp->pdisp = static_cast<IDispatch*>(pv);
 
-  int r = sd_bus_add_object_vtable(b, Out(exp->slots[0]), path.c_str(), kIfaceUnknown, kUnknownVtable, exp.get());
+  int r = exp->faces[0].Add(b, path, kIfaceUnknown, kUnknownVtable, exp.get());
   if (r >= 0 && exp->pdisp != nullptr) {
-    r = sd_bus_add_object_vtable(b, Out(exp->slots[1]), path.c_str(), kIfaceDispatch, kDispatchVtable, exp.get());
+    r = exp->faces[1].Add(b, path, kIfaceDispatch, kDispatchVtable, exp.get());
     if (r >= 0) {
       TypedFaceBuild(exp.get());
-      r = sd_bus_add_object_vtable(b, Out(exp->slots[2]), path.c_str(), kIfaceTyped, exp->typedVtable.data(),
-                                   exp.get());
+      r = exp->faces[2].Add(b, path, kIfaceTyped, exp->typedVtable.data(), exp.get());
     }
   }
   if (r < 0) {

@@ -29,7 +29,7 @@ class Export {
   int pins = 0;
   uint32_t controllerRefs = 0;
   bool dropped = false;  // no longer answers; freed at the next collection
-  SlotPtr slots[3];      // the Unknown, Dispatch and typed faces
+  Registration faces[3];  // the Unknown, Dispatch and typed faces
   std::vector<Member> members;
   std::vector<sd_bus_vtable> typedVtable;
 };

@@ -8,9 +8,12 @@
 //   bus_variant.cpp  VARIANT <-> D-Bus values
 //   bus_export.cpp   exported objects: their life, the Unknown and Dispatch faces
 //   bus_typed.cpp    the typed face, built from the object's type information
+//   bus_objects.cpp  object registrations, on the bus and on every peer connection
 //   bus_refs.cpp     references held per controller connection (sd_bus_track)
 //   bus_server.cpp   class and running-object registrations, the class node
+//   bus_peer.cpp     the private peer socket: its directory, accepts, peer connections
 //   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
+//   bus_link.cpp     the controller side's direct connections to servers
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -18,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "oleauto.h"
 
@@ -34,6 +39,8 @@ struct SdUnref {
   }
 };
 using BusPtr = std::unique_ptr<sd_bus, SdUnref<sd_bus_flush_close_unref>>;
+// A further reference on a connection another owner opened and closes.
+using BusRef = std::unique_ptr<sd_bus, SdUnref<sd_bus_unref>>;
 using MessagePtr = std::unique_ptr<sd_bus_message, SdUnref<sd_bus_message_unref>>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, SdUnref<sd_bus_slot_unref>>;
 using TrackPtr = std::unique_ptr<sd_bus_track, SdUnref<sd_bus_track_unref>>;
@@ -110,11 +117,22 @@ sd_bus* Connection();
 // Whether a call to a bus name nobody owns has the bus start the service
 // registered for that name (its .service file) and then delivers the call.
 enum class AutoStart { No, Yes };
-// A method call to another program.
+// A method call to another program, over the bus or, with `conn`, over a
+// direct connection to it (no destination there).
 int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
             AutoStart autoStart = AutoStart::No);
-// Sends `m` and waits for the reply; errors come back as an HRESULT.
+int NewCallOn(sd_bus* conn, MessagePtr* m, const char* path, const char* iface, const char* member);
+// Sends `m` on the connection it was made for and waits for the reply;
+// errors come back as an HRESULT.
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
+// Whether controllers here call servers over direct peer connections
+// (TESSARIN_PEER=off or OleSetPeerCalls(false): over the bus only).
+bool PeerCallsWanted();
+// How long one call may wait for its answer (0: sd-bus's default).
+uint64_t CallTimeoutUsec();
+// The calls being carried out, on the bus or a peer connection, nest
+// (a handler runs inside sd_bus_process); zero outside every handler.
+bool InHandler();
 // Answers the call `m` with what `append` puts into the reply (an int
 // function of the reply message, negative on failure).
 template <typename Append>
@@ -125,6 +143,34 @@ int Reply(sd_bus_message* m, Append append) {
   if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
   return r;
 }
+
+// ---- object registrations (bus_objects.cpp) ----
+// One interface at one path, registered on the bus connection and mirrored on
+// every peer connection the program serves, for as long as it lives.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { Remove(); }
+  // Negative errno when the bus connection refuses it.
+  int Add(sd_bus* bus, const std::string& path, const char* iface, const sd_bus_vtable* vtable, void* userdata);
+  void Remove();
+
+ private:
+  friend int RegistrationsAttach(sd_bus* peer);
+  friend void RegistrationsDetach(sd_bus* peer);
+  int AddOn(sd_bus* conn);
+  std::string path_;
+  const char* iface_ = nullptr;
+  const sd_bus_vtable* vtable_ = nullptr;
+  void* userdata_ = nullptr;
+  bool live_ = false;
+  std::vector<std::pair<sd_bus*, SlotPtr>> slots_;
+};
+// A new peer connection gets every registration; a closing one gives them up.
+int RegistrationsAttach(sd_bus* peer);
+void RegistrationsDetach(sd_bus* peer);
 
 // ---- exports (bus_export.cpp) ----
 class Export;
@@ -146,14 +192,39 @@ void ExportsShutdown();
 void ExportsCollect();
 
 // ---- references per controller (bus_refs.cpp) ----
-// Records one reference on `exp` (already taken on its identity) as held by
-// the sender of `m`. On failure the reference is given back.
+// A controller is a bus connection (its unique name) or a peer connection
+// (PeerNameOf). Records one reference on `exp` (already taken on its
+// identity) as held by the caller of `m`. On failure the reference is given back.
 HRESULT RefsAdd(sd_bus_message* m, Export* exp, uint32_t* held);
 // Gives back one reference the sender of `m` holds on `exp`.
 HRESULT RefsRelease(sd_bus_message* m, Export* exp, uint32_t* held);
 uint32_t RefsHeld(const char* controller, const Export* exp);
 unsigned RefsControllerCount();
+// Gives back everything the controller `name` holds (a peer connection closed).
+void RefsForget(const std::string& name);
 void RefsShutdown();
+
+// ---- the peer socket (bus_peer.cpp) ----
+// Opens the program's peer socket, once, if the runtime directory is safe.
+void PeerServe();
+// "unix:path=..." of the peer socket, or "" when there is none.
+const std::string& PeerAddress();
+// The controller name of a peer connection ("peer:<n>"), or null when `conn`
+// is not one of ours.
+const char* PeerNameOf(sd_bus* conn);
+// Calls f on each open peer connection.
+void PeersEach(void (*f)(sd_bus* peer, void* ctx), void* ctx);
+// Whether a handler runs on one of the peer connections.
+bool PeersInHandler();
+// Closes every peer connection (what is queued to them written out, briefly),
+// then the socket and its directory.
+void PeersShutdown();
+
+// ---- direct connections of a controller (bus_link.cpp) ----
+// The open connection to the server `server` (its unique bus name) at
+// `address`, made now if there is none; null when it cannot be made.
+sd_bus* LinkTo(const std::string& server, const std::string& address);
+void LinksShutdown();
 
 // ---- registrations (bus_server.cpp) ----
 // True while this program is the primary owner of the class's bus name

@@ -6,6 +6,13 @@
 // next one in line under the same proxy. Proxies are shared per remote
 // object: CoCreateInstance and GetActiveObject that reach the same object
 // give the same IDispatch, as identity demands.
+//
+// Finding the server is the bus's (and so is starting it): the class node's
+// PeerAddress says where its peer socket is. The object is then asked for,
+// and every later call made, over a direct connection to that socket; the
+// reference is the connection's, so it goes when the connection does. When
+// the server offers no socket, or the connection cannot be made, everything
+// goes over the bus as before.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -22,10 +29,13 @@ std::vector<CProxy*> g_proxies;
 
 class CProxy final : public IDispatch {
  public:
-  CProxy(std::string peer, std::string path) : m_peer(std::move(peer)), m_path(std::move(path)) {}
+  // `link`: the direct connection the object was handed out on, or null for the bus.
+  CProxy(std::string peer, std::string path, sd_bus* link)
+      : m_peer(std::move(peer)), m_path(std::move(path)), m_link(link != nullptr ? sd_bus_ref(link) : nullptr) {}
 
   const std::string& Peer() const { return m_peer; }
   const std::string& Path() const { return m_path; }
+  sd_bus* Link() const { return m_link.get(); }
   void Disconnect() { m_connected = false; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -141,26 +151,47 @@ class CProxy final : public IDispatch {
 
   HRESULT Start(MessagePtr* m, const char* iface, const char* member) {
     if (!m_connected || Connection() == nullptr) return RPC_E_DISCONNECTED;
-    int r = NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
+    // A direct connection that closed took our reference with it.
+    if (m_link != nullptr && sd_bus_is_open(m_link.get()) <= 0) return RPC_E_DISCONNECTED;
+    int r = m_link != nullptr ? NewCallOn(m_link.get(), m, m_path.c_str(), iface, member)
+                              : NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
     return r < 0 ? HrOfError(nullptr, r, E_FAIL) : NOERROR;
   }
 
   ULONG m_refs = 1;
   std::string m_peer, m_path;
+  BusRef m_link;
   bool m_connected = true;
 };
 
-// Calls `member` of the class node of `clsid`, which answers with an object
-// path and a reference held for us; returns the proxy for it. A creation
-// request lets the bus start the registered server when none runs, as a
-// local server is started by its registration; a lookup never starts one.
-HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoStart autoStart, HRESULT unreachable,
-                IDispatch** ppdisp) {
-  *ppdisp = nullptr;
-  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+// The class node's answer: who the server is and where its peer socket is
+// ("" when it has none). Asking has the bus start the server for a creation
+// request, as the creation request itself would.
+HRESULT FindServer(REFCLSID clsid, AutoStart autoStart, std::string* server, std::string* address) {
   MessagePtr m;
   std::string name = ClassBusName(clsid);
-  int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member, autoStart);
+  int r = NewCall(&m, name.c_str(), ClassPath(clsid).c_str(), "org.freedesktop.DBus.Properties", "Get", autoStart);
+  if (r >= 0) r = sd_bus_message_append(m.get(), "ss", kIfaceClass, "PeerAddress");
+  if (r < 0) return HrOfError(nullptr, r, E_FAIL);
+  MessagePtr reply;
+  HRESULT hr = bus::Call(m.get(), &reply, E_FAIL);
+  if (FAILED(hr)) return hr;
+  const char* text = nullptr;
+  if (sd_bus_message_read(reply.get(), "v", "s", &text) < 0 || text == nullptr) return E_UNEXPECTED;
+  const char* sender = sd_bus_message_get_sender(reply.get());
+  *server = sender != nullptr ? sender : name;
+  *address = text;
+  return NOERROR;
+}
+
+// Calls `member` of the class node at `dest` (a bus name, or the server
+// behind `link`), which answers with an object path and a reference held for
+// us; returns the proxy for it.
+HRESULT AcquireFrom(sd_bus* link, const std::string& dest, REFCLSID clsid, const char* member, const char* iidText,
+                    AutoStart autoStart, HRESULT unreachable, IDispatch** ppdisp) {
+  MessagePtr m;
+  int r = link != nullptr ? NewCallOn(link, &m, ClassPath(clsid).c_str(), kIfaceClass, member)
+                          : NewCall(&m, dest.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member, autoStart);
   if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m.get(), "s", iidText);
   if (r < 0) return HrOfError(nullptr, r, E_FAIL);
   MessagePtr reply;
@@ -170,22 +201,55 @@ HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoSta
   const char* path = nullptr;
   if (SUCCEEDED(hr) && sd_bus_message_read(reply.get(), "o", &path) < 0) hr = E_UNEXPECTED;
   if (FAILED(hr)) return hr;
-  const char* sender = sd_bus_message_get_sender(reply.get());
-  std::string peer = sender != nullptr ? sender : name;
+  const char* sender = link != nullptr ? nullptr : sd_bus_message_get_sender(reply.get());
+  std::string peer = sender != nullptr ? sender : dest;
   std::string objPath = path;
 
   for (CProxy* p : g_proxies)
-    if (p->Peer() == peer && p->Path() == objPath) {
+    if (p->Peer() == peer && p->Path() == objPath && p->Link() == link) {
       // One remote reference per proxy: the new one is given back.
       p->ReleaseRemote();
       p->AddRef();
       *ppdisp = p;
       return NOERROR;
     }
-  CProxy* p = new CProxy(peer, objPath);
+  CProxy* p = new CProxy(peer, objPath, link);
   g_proxies.push_back(p);
   *ppdisp = p;
   return NOERROR;
+}
+
+// A direct connection that could not carry the request (refused, closed
+// at once, not authenticated), rather than a server's answer.
+bool LinkFailed(HRESULT hr) { return hr == RPC_E_DISCONNECTED || hr == E_FAIL || hr == E_ACCESSDENIED; }
+
+// Finds the server on the bus, then asks for the object over its peer
+// socket or, without one, over the bus. A creation request lets the bus
+// start the registered server when none runs, as a local server is started
+// by its registration; a lookup never starts one.
+HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoStart autoStart, HRESULT unreachable,
+                IDispatch** ppdisp) {
+  *ppdisp = nullptr;
+  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+  if (PeerCallsWanted()) {
+    std::string server, address;
+    HRESULT hr = FindServer(clsid, autoStart, &server, &address);
+    // A server that offers no peer socket (one without the property) is
+    // reached over the bus; one that is not there, or does not answer, is
+    // not reached at all.
+    if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_OBJNOTCONNECTED) return unreachable;
+    if (FAILED(hr) && hr != DISP_E_MEMBERNOTFOUND && hr != E_NOINTERFACE && hr != E_INVALIDARG) return hr;
+    sd_bus* link = SUCCEEDED(hr) && !address.empty() ? LinkTo(server, address) : nullptr;
+    if (link != nullptr) {
+      hr = AcquireFrom(link, server, clsid, member, iidText, autoStart, unreachable, ppdisp);
+      if (!LinkFailed(hr)) return hr;
+    }
+    // Over the bus, to the server just found, not to whichever owns the name now.
+    if (SUCCEEDED(hr) || LinkFailed(hr))
+      return AcquireFrom(nullptr, server.empty() ? ClassBusName(clsid) : server, clsid, member, iidText,
+                         AutoStart::No, unreachable, ppdisp);
+  }
+  return AcquireFrom(nullptr, ClassBusName(clsid), clsid, member, iidText, autoStart, unreachable, ppdisp);
 }
 
 }  // namespace

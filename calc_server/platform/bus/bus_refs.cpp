@@ -5,7 +5,8 @@
 // the caller's unique bus name. The controller gives back only what it holds;
 // when its connection goes away, sd_bus_track tells us and whatever it still
 // holds is released. So a controller can neither free an object under others
-// nor leak a reference by dying.
+// nor leak a reference by dying. A peer connection is a controller of its
+// own, named "peer:<n>": what it holds is given back when it closes.
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@ namespace {
 
 struct Controller {
   std::string name;
-  TrackPtr track;
+  TrackPtr track;  // null for a peer connection
   std::map<Export*, uint32_t> held;
 };
 
@@ -27,7 +28,7 @@ std::map<std::string, std::unique_ptr<Controller>> g_controllers;
 
 // Gives back everything `c` holds and forgets it. The track goes first, so no
 // handler can run for it again.
-void Forget(const std::string& name) {
+void ForgetController(const std::string& name) {
   auto it = g_controllers.find(name);
   if (it == g_controllers.end()) return;
   std::unique_ptr<Controller> c = std::move(it->second);
@@ -44,34 +45,44 @@ void Forget(const std::string& name) {
 int OnControllerGone(sd_bus_track* /*track*/, void* userdata) {
   Controller* c = static_cast<Controller*>(userdata);
   std::string name = c->name;
-  Forget(name);
+  ForgetController(name);
   // Non-zero: the track is not to be dispatched again (it is freed anyway).
   return 1;
+}
+
+// Who made the call: a peer connection, or the sender on the bus.
+const char* CallerOf(sd_bus_message* m, bool* peer) {
+  const char* name = PeerNameOf(sd_bus_message_get_bus(m));
+  *peer = name != nullptr;
+  return name != nullptr ? name : sd_bus_message_get_sender(m);
 }
 
 }  // namespace
 
 HRESULT RefsAdd(sd_bus_message* m, Export* exp, uint32_t* held) {
-  const char* sender = sd_bus_message_get_sender(m);
-  auto it = sender != nullptr ? g_controllers.find(sender) : g_controllers.end();
+  bool peer = false;
+  const char* caller = CallerOf(m, &peer);
+  auto it = caller != nullptr ? g_controllers.find(caller) : g_controllers.end();
   if (it == g_controllers.end()) {
-    if (sender == nullptr) {
+    if (caller == nullptr) {
       ExportIdentity(exp)->Release();
       return E_UNEXPECTED;
     }
-    // The track is made only together with its first name: an empty track
-    // with a handler would be dispatched at once.
     auto c = std::make_unique<Controller>();
-    c->name = sender;
-    int r = sd_bus_track_new(sd_bus_message_get_bus(m), Out(c->track), OnControllerGone, c.get());
+    c->name = caller;
+    // A peer connection tells us itself when it closes. On the bus the
+    // track is made only together with its first name: an empty track with
+    // a handler would be dispatched at once.
+    int r = 0;
+    if (!peer) r = sd_bus_track_new(sd_bus_message_get_bus(m), Out(c->track), OnControllerGone, c.get());
     // Adding the name also asks the bus whether it still exists, so a
     // controller that died before we got here is not tracked forever.
-    if (r >= 0) r = sd_bus_track_add_name(c->track.get(), sender);
+    if (!peer && r >= 0) r = sd_bus_track_add_name(c->track.get(), caller);
     if (r < 0) {
       ExportIdentity(exp)->Release();
       return r == -ENOMEM ? E_OUTOFMEMORY : RPC_E_DISCONNECTED;
     }
-    it = g_controllers.emplace(sender, std::move(c)).first;
+    it = g_controllers.emplace(caller, std::move(c)).first;
   }
   uint32_t& n = it->second->held[exp];
   ++n;
@@ -81,8 +92,9 @@ HRESULT RefsAdd(sd_bus_message* m, Export* exp, uint32_t* held) {
 }
 
 HRESULT RefsRelease(sd_bus_message* m, Export* exp, uint32_t* held) {
-  const char* sender = sd_bus_message_get_sender(m);
-  auto it = sender != nullptr ? g_controllers.find(sender) : g_controllers.end();
+  bool peer = false;
+  const char* caller = CallerOf(m, &peer);
+  auto it = caller != nullptr ? g_controllers.find(caller) : g_controllers.end();
   if (it == g_controllers.end()) return E_UNEXPECTED;
   Controller* c = it->second.get();
   auto h = c->held.find(exp);
@@ -92,7 +104,7 @@ HRESULT RefsRelease(sd_bus_message* m, Export* exp, uint32_t* held) {
   bool empty = c->held.empty();
   IUnknown* identity = ExportIdentity(exp);
   // The bookkeeping is settled before the object hears of it.
-  if (empty) Forget(sender);
+  if (empty) ForgetController(caller);
   identity->Release();
   ExportRefsChanged(exp, -1);
   return NOERROR;
@@ -108,8 +120,10 @@ uint32_t RefsHeld(const char* controller, const Export* exp) {
 
 unsigned RefsControllerCount() { return static_cast<unsigned>(g_controllers.size()); }
 
+void RefsForget(const std::string& name) { ForgetController(name); }
+
 void RefsShutdown() {
-  while (!g_controllers.empty()) Forget(g_controllers.begin()->first);
+  while (!g_controllers.empty()) ForgetController(g_controllers.begin()->first);
 }
 
 }  // namespace bus

@@ -23,6 +23,11 @@ const char* OleTypedInterface();
 // library's default of 25 seconds.
 void OleSetCallTimeout(uint64_t usec);
 
+// Whether our controllers make their calls, after the lookup on the bus,
+// over a direct connection to the server when it offers one (the default,
+// unless the environment has TESSARIN_PEER=off), or over the bus only.
+void OleSetPeerCalls(bool peer);
+
 // The advice the one line about a missing session bus ends with: a server
 // and a controller need different ones. Null keeps the server's.
 void OleSetNoBusAdvice(const char* advice);

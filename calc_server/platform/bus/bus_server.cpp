@@ -10,6 +10,8 @@
 //                                exported and one reference held for the caller
 //   LockServer(b lock)           the factory's LockServer
 //   GetActiveObject() -> o       the running object, one reference held for the caller
+//   PeerAddress (property, s)    where the program's peer socket is ("unix:path=...",
+//                                "" for none): the same objects, over a direct connection
 //
 // The running object itself is exported at .../C<hex>/RunningObject while
 // registered (and while controllers still hold references on it).
@@ -40,7 +42,8 @@ struct ClassEntry {
   Export* active = nullptr;      // pinned, while registered
   DWORD activeCookie = 0;
   bool owner = false;            // primary owner of busName (else waiting in line)
-  SlotPtr nodeSlot, acquiredSlot, lostSlot;
+  Registration node;  // the class node, on the bus and every peer connection
+  SlotPtr acquiredSlot, lostSlot;
 };
 
 std::vector<std::unique_ptr<ClassEntry>> g_classes;
@@ -124,8 +127,14 @@ int OnGetActiveObject(sd_bus_message* m, void* userdata, sd_bus_error* err) {
   return ReplyObject(m, identity, ExportPath(e->active), err);
 }
 
+int OnGetPeerAddress(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                     sd_bus_error*) {
+  return sd_bus_message_append(reply, "s", PeerAddress().c_str());
+}
+
 const sd_bus_vtable kClassVtable[] = {
     SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("PeerAddress", "s", OnGetPeerAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD_WITH_NAMES("CreateInstance", "s", SD_BUS_PARAM(iid), "o", SD_BUS_PARAM(object),
                              OnCreateInstance, 0),
     SD_BUS_METHOD_WITH_NAMES("LockServer", "b", SD_BUS_PARAM(lock), "", , OnLockServer, 0),
@@ -174,7 +183,7 @@ HRESULT EnsureClass(const CLSID& clsid, ClassEntry** pe) {
     r = sd_bus_match_signal(b, Out(e->lostSlot), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameLost", OnNameSignal, e.get());
   if (r >= 0)
-    r = sd_bus_add_object_vtable(b, Out(e->nodeSlot), ClassPath(clsid).c_str(), kIfaceClass, kClassVtable, e.get());
+    r = e->node.Add(b, ClassPath(clsid), kIfaceClass, kClassVtable, e.get());
   if (r >= 0) {
     r = sd_bus_request_name(b, e->busName.c_str(), SD_BUS_NAME_QUEUE);
     if (r >= 0) e->owner = r > 0;
@@ -188,6 +197,9 @@ HRESULT EnsureClass(const CLSID& clsid, ClassEntry** pe) {
     Report("cannot register %s on the session bus: %s", e->busName.c_str(), std::strerror(-r));
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
+  // A server also answers on its peer socket; a program that only
+  // controls never opens one.
+  PeerServe();
   *pe = e.get();
   g_classes.push_back(std::move(e));
   return NOERROR;
