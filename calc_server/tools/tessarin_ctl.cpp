@@ -1,6 +1,8 @@
 // tessarin-ctl: drives the running calculator from the command line, through
 // the same IDispatch another program gets from CoCreateInstance. When no
-// calculator runs, the creation request has the bus start one.
+// calculator runs, the creation request has the bus start one. The calls
+// after that go over the calculator's peer socket when it has one (or over
+// the bus with --via-bus).
 //
 // Each word is one action, carried out in order:
 //   0 ... 9 + - * / = C c   press that key ("BUTTON" with the key); a word of
@@ -47,6 +49,8 @@ const char kUsage[] =
     "                       VALUE ACCUM OPND OP EVAL CLEAR DISPLAY QUIT\n"
     "Options:\n"
     "  --timeout SECONDS    give up on a calculator that does not answer (default 5)\n"
+    "  --via-bus            make every call over the bus, not over the calculator's\n"
+    "                       peer socket (as TESSARIN_PEER=off does)\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "Where the calculator is on the bus, for busctl, gdbus or scripts (no bus needed):\n"
@@ -80,7 +84,7 @@ const NameOption* NameOptionOf(const char* word) {
   return nullptr;
 }
 
-enum class FormKind { Help, Version, Names, Timeout, Keys, Put, CallWithArg, GetOrCall };
+enum class FormKind { Help, Version, Names, Timeout, ViaBus, Keys, Put, CallWithArg, GetOrCall };
 
 struct Form {
   FormKind kind;
@@ -93,6 +97,7 @@ bool IsVersion(const char* w) { return std::strcmp(w, "--version") == 0; }
 bool IsNameOption(const char* w) { return NameOptionOf(w) != nullptr; }
 bool IsTimeout(const char* w) { return std::strcmp(w, "--timeout") == 0; }
 bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, "--timeout=", 10) == 0; }
+bool IsViaBus(const char* w) { return std::strcmp(w, "--via-bus") == 0; }
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
 bool IsKeys(const char* w) { return w[0] != '\0' && std::strspn(w, kKeys) == std::strlen(w); }
@@ -113,6 +118,7 @@ constexpr Form kForms[] = {
     {FormKind::Names, IsNameOption, false},
     {FormKind::Timeout, IsTimeout, true},
     {FormKind::Timeout, IsTimeoutWithValue, false},
+    {FormKind::ViaBus, IsViaBus, false},
     {FormKind::Keys, IsKeys, false},
     {FormKind::Put, IsPut, false},
     {FormKind::CallWithArg, IsArgMember, true},
@@ -138,7 +144,7 @@ struct Action {
 struct Plan {
   std::vector<Action> actions;
   double timeoutSeconds = kDefaultTimeoutSeconds;
-  bool help = false, version = false;
+  bool help = false, version = false, viaBus = false;
   const NameOption* names = nullptr;  // print where the calculator is, and nothing else
 };
 
@@ -187,6 +193,7 @@ int ParseWords(int argc, char** argv, Plan* plan) {
           return UsageError(std::string("--timeout takes a number of seconds above 0, not '") + value + "'");
         break;
       }
+      case FormKind::ViaBus: plan->viaBus = true; break;
       case FormKind::Keys:
         for (const char* k = word; *k != '\0'; ++k)
           plan->actions.push_back(Action{form->kind, "BUTTON", std::string(1, *k), true, word});
@@ -339,6 +346,7 @@ int main(int argc, char** argv) {
 
   OleSetNoBusAdvice(kNoBusAdvice);
   OleSetCallTimeout(static_cast<uint64_t>(plan.timeoutSeconds * 1e6));
+  if (plan.viaBus) OleSetPeerCalls(false);
   HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) {
     // The OLE layer has said why, and how to reach a bus, in its own line.
