@@ -6,7 +6,9 @@ own tessarin, and ends both.
 usage: bus_controllers_test.py --tessarin PATH --ctl PATH [unittest options]
 """
 import argparse
+import glob
 import os
+import re
 import subprocess
 import sys
 import time
@@ -28,6 +30,7 @@ IID_IDISPATCH = "{00020400-0000-0000-C000-000000000046}"
 
 ARGS = None
 GUARD = 30  # seconds: a hang guard only, never a measure
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
 class Bus(PrivateBus):
@@ -413,6 +416,126 @@ class LoadTest(ServerCase):
             self.assertEqual(out, "")
         expected = 2 + sum(keys.count("=") for keys in patterns)
         self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % expected)
+
+
+class BusMonitor:
+    """The method calls the bus carries while it runs (dbus-monitor), by member."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.out = open(os.path.join(bus.config_dir, "monitor.txt"), "w+")
+        self.proc = subprocess.Popen(["dbus-monitor", "--address", bus.address, "type='method_call'"],
+                                     stdout=self.out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                     preexec_fn=die_with_parent)
+        # It says it became a monitor (its NameLost) before it shows anything.
+        self._wait_for("member=NameLost")
+
+    def _wait_for(self, text):
+        deadline = time.monotonic() + GUARD
+        while True:
+            self.out.seek(0)
+            if text in self.out.read():
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("dbus-monitor never showed " + text)
+            time.sleep(0.02)
+
+    def members(self):
+        """Stops and returns {member: count} of the calls seen. A call of our
+        own goes last, so everything sent before it has been shown."""
+        subprocess.run(["busctl", "--user", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetId"], env=self.bus.env, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=GUARD, check=True)
+        self._wait_for("member=GetId")
+        self.proc.kill()
+        self.proc.wait()
+        self.out.seek(0)
+        counts = {}
+        for m in re.findall(r"^method call .* member=(\w+)", self.out.read(), re.M):
+            counts[m] = counts.get(m, 0) + 1
+        self.out.close()
+        return counts
+
+
+class PeerTest(ServerCase):
+    """The calculator's peer socket, with real peers."""
+
+    def peer_address(self):
+        node = self.bus.conn.get_object(NAME, CLASS_PATH)
+        return str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
+
+    def socket_path(self):
+        address = self.peer_address()
+        self.assertTrue(address.startswith("unix:path="), address)
+        return address[len("unix:path="):]
+
+    def test_the_socket_is_private_and_its_address_is_on_the_bus(self):
+        path = self.socket_path()
+        self.assertEqual(path, os.path.join(self.bus.config_dir, "tessarin", "peer-%d" % self.server.pid))
+        self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+        self.assertEqual(self.busctl("get-property", NAME, CLASS_PATH, CLASS, "PeerAddress").stdout.strip(),
+                         's "unix:path=%s"' % path)
+
+    def test_the_readme_snippet_drives_it_over_the_direct_connection(self):
+        with open(README) as f:
+            text = f.read()
+        snippet = re.search(r"<!-- peer-snippet -->\n```python\n(.*?)```", text, re.S).group(1)
+        monitor = BusMonitor(self.bus)
+        p = subprocess.run(["/usr/bin/python3", "-c", snippet], env=self.bus.env, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        seen = monitor.members()
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "15\n", ""))
+        # Only the address was asked of the bus; the keys went straight to the calculator.
+        self.assertNotIn("BUTTON", seen)
+        self.assertEqual(seen.get("Get"), 1, seen)
+        self.assertEqual(self.state(), (15, 3, 1))
+
+    def test_tessarin_ctl_calls_over_the_peer_connection_and_via_bus_over_the_bus(self):
+        # (how, bus calls expected for "C 1 + 2 = VALUE": member -> count)
+        cases = [
+            ([], {"Get": 1}),
+            (["--via-bus"], {"CreateInstance": 1, "GetIDsOfNames": 2, "Invoke": 6, "Release": 1}),
+        ]
+        ours = ("Get", "CreateInstance", "GetActiveObject", "GetIDsOfNames", "Invoke", "AddRef", "Release")
+        for how, expected in cases:
+            with self.subTest(how=how):
+                monitor = BusMonitor(self.bus)
+                p = self.ctl(*(how + ["C", "1", "+", "2", "=", "VALUE"]))
+                seen = monitor.members()
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "3\n", ""))
+                self.assertEqual({m: n for m, n in seen.items() if m in ours}, expected)
+        # The environment does what --via-bus does.
+        monitor = BusMonitor(self.bus)
+        p = subprocess.run([ARGS.ctl, "5", "VALUE"], env=dict(self.bus.env, TESSARIN_PEER="off"),
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+        self.assertEqual(p.stdout, "5\n")
+        self.assertEqual(monitor.members().get("Invoke"), 2)
+
+    def test_without_the_socket_the_calls_go_over_the_bus(self):
+        os.unlink(self.socket_path())
+        monitor = BusMonitor(self.bus)
+        p = self.ctl("C", "4", "VALUE")
+        seen = monitor.members()
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "4\n", ""))
+        self.assertEqual(seen.get("Invoke"), 3, seen)
+
+    def test_without_a_runtime_directory_there_is_no_socket(self):
+        bus = Bus()
+        try:
+            env = dict(bus.env)
+            env.pop("XDG_RUNTIME_DIR")
+            s = subprocess.Popen([ARGS.tessarin], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+            bus.wait_owner()
+            node = bus.conn.get_object(NAME, CLASS_PATH)
+            self.assertEqual(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"), "")
+            p = subprocess.run([ARGS.ctl, "7", "VALUE", "QUIT"], env=bus.env, capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=GUARD)
+            self.assertEqual((p.returncode, p.stdout), (0, "7\n"), p.stderr)
+            _, err = s.communicate(timeout=GUARD)
+            self.assertEqual((s.returncode, err), (0, ""))
+        finally:
+            bus.close()
 
 
 def main():

@@ -15,6 +15,7 @@
 
 #include "bus_fixture.h"
 #include "bus_internal.h"
+#include "bus_report.h"
 #include "dispatch_calls.h"
 #include "tessarin.h"
 #include "win_testing.h"
@@ -130,6 +131,7 @@ class ControllerTest : public ::testing::Test {
       WaitExit(pid);
     }
     OleUninitialize();
+    OleSetPeerCalls(true);
   }
   pid_t StartServer() {
     pid_t pid = Spawn({TESSARIN_EXE});
@@ -224,6 +226,54 @@ TEST_F(ControllerTest, AfterQuitNothingAnswers) {
   IUnknown* punk = nullptr;
   EXPECT_EQ(GetActiveObject(CLSID_CCalc, nullptr, &punk), MK_E_UNAVAILABLE);
   pdisp->Release();
+}
+
+// The ways our proxies reach the calculator: its peer socket, or the bus.
+struct CallPath {
+  const char* name;
+  bool peer;
+};
+constexpr CallPath kCallPaths[] = {{"peer connection", true}, {"bus", false}};
+
+TEST_F(ControllerTest, AServerThatEndsGivesTheSameErrorsOverEitherPath) {
+  for (const CallPath& path : kCallPaths) {
+    SCOPED_TRACE(path.name);
+    OleSetPeerCalls(path.peer);
+    // Ended by QUIT while the proxy is idle.
+    pid_t pid = StartServer();
+    ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+    IDispatch* pdisp = Create();
+    ASSERT_NE(pdisp, nullptr);
+    VARIANT result;
+    EXPECT_EQ(Call(pdisp, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
+    EXPECT_EQ(WaitExit(pid), 0);
+    Forget(pid);
+    EXPECT_EQ(Press(pdisp, "1"), RPC_E_DISCONNECTED);
+    pdisp->Release();
+
+    // Killed while a call waits for its answer.
+    pid = StartServer();
+    ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+    pdisp = Create();
+    ASSERT_NE(pdisp, nullptr);
+    ASSERT_EQ(Press(pdisp, "1"), NOERROR);
+    kill(pid, SIGSTOP);
+    pid_t killer = fork();
+    if (killer == 0) {
+      usleep(300000);
+      kill(pid, SIGKILL);
+      _exit(0);
+    }
+    EXPECT_EQ(Press(pdisp, "2"), RPC_E_DISCONNECTED);
+    WaitExit(killer);
+    WaitExit(pid);
+    Forget(pid);
+    ASSERT_TRUE(m_watcher.WaitForNoOwner(kName));
+    EXPECT_EQ(Press(pdisp, "3"), RPC_E_DISCONNECTED);
+    pdisp->Release();
+    IUnknown* punk = nullptr;
+    EXPECT_EQ(GetActiveObject(CLSID_CCalc, nullptr, &punk), MK_E_UNAVAILABLE);
+  }
 }
 
 unsigned QueuedOwners(BusWatcher& w) {

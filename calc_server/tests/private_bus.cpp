@@ -1,5 +1,6 @@
 #include "private_bus.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@ namespace {
 pid_t g_daemon = 0;
 std::string g_address;
 std::string g_configFile;  // written for the bus; removed with it
+std::string g_runtimeDir;  // its directory, the servers' XDG_RUNTIME_DIR
 
 // The session bus's configuration, less the machine's services directories,
 // in a directory of its own under the temporary directory.
@@ -67,6 +69,9 @@ std::string WriteConfig(const std::string& servicesDir) {
 void PrivateBus::Start(const std::string& servicesDir) {
   const std::string configFile = WriteConfig(servicesDir);
   g_configFile = configFile;
+  // The bus and the servers it starts see it too, as in a desktop session.
+  g_runtimeDir = configFile.substr(0, configFile.rfind('/'));
+  setenv("XDG_RUNTIME_DIR", g_runtimeDir.c_str(), 1);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   g_daemon = fork();
@@ -90,6 +95,7 @@ void PrivateBus::Start(const std::string& servicesDir) {
   if (buf[0] == '\0') throw std::runtime_error("dbus-daemon gave no address");
   g_address = buf;
   setenv("DBUS_SESSION_BUS_ADDRESS", g_address.c_str(), 1);
+
 }
 
 void PrivateBus::Stop() {
@@ -100,7 +106,15 @@ void PrivateBus::Stop() {
   g_daemon = 0;
   if (!g_configFile.empty()) {
     unlink(g_configFile.c_str());
-    rmdir(g_configFile.substr(0, g_configFile.rfind('/')).c_str());
+    // Sockets left by servers that were killed.
+    std::string sockets = g_runtimeDir + "/tessarin";
+    if (DIR* d = opendir(sockets.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') unlink((sockets + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(sockets.c_str());
+    rmdir(g_runtimeDir.c_str());
     g_configFile.clear();
   }
 }

@@ -1,7 +1,8 @@
 // The tests' one way to a private session bus in C++ (private_bus.py is the
 // same for the Python scripts): a dbus-daemon of the test process's own,
 // killed with it whatever way it ends, with DBUS_SESSION_BUS_ADDRESS
-// pointing at it. Also used by the automation benchmark.
+// pointing at it and XDG_RUNTIME_DIR at a private directory of its own (where
+// servers put their peer sockets). Also used by the automation benchmark.
 #pragma once
 
 #include <sys/types.h>

@@ -2,7 +2,9 @@
 that dies with the test process, and the environment that points at it (with
 no display, so that servers started there run headless unless told). The bus
 starts services only from the directory given, or from none: a calculator
-installed on the machine never answers in the test's place.
+installed on the machine never answers in the test's place. The environment's
+XDG_RUNTIME_DIR is a private directory of the bus's own, where the servers
+put their peer sockets.
 
     with PrivateBus() as bus:          # or PrivateBus(services=DIR, env=ENV, policy=RULES)
         subprocess.run([...], env=bus.env)
@@ -47,6 +49,8 @@ class PrivateBus:
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             base.pop(var, None)
         self.config_dir = tempfile.mkdtemp(prefix="tessarin-bus-")
+        # Servers the bus starts see it too, as in a desktop session.
+        base["XDG_RUNTIME_DIR"] = self.config_dir
         config = os.path.join(self.config_dir, "bus.conf")
         with open(config, "w") as f:
             f.write(SESSION_CONFIG % (self.config_dir,
