@@ -14,6 +14,7 @@ set(WEB_NODE_MODULES ${WEB_DIR}/node_modules)
 set(WEB_PLAYER_JS ${WEB_NODE_MODULES}/asciinema-player/dist/bundle/asciinema-player.min.js)
 set(WEB_PLAYER_CSS ${WEB_NODE_MODULES}/asciinema-player/dist/bundle/asciinema-player.css)
 set(WEB_PLAYER_LICENSE ${WEB_NODE_MODULES}/asciinema-player/LICENSE)
+set(WEB_SOLID_LICENSE ${WEB_NODE_MODULES}/solid-js/LICENSE)
 set(WEB_XTERM_HEADLESS ${WEB_NODE_MODULES}/@xterm/headless/package.json)
 
 set(WEB_MODULES_FOUND FALSE)
@@ -34,7 +35,7 @@ if(WEB_MODULES_FOUND)
   # versions; the stamp says when that last finished.
   add_custom_command(
     OUTPUT ${WEB_DIR}/npm-ci.stamp ${WEB_PLAYER_JS} ${WEB_PLAYER_CSS} ${WEB_PLAYER_LICENSE}
-           ${WEB_XTERM_HEADLESS}
+           ${WEB_SOLID_LICENSE} ${WEB_XTERM_HEADLESS}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${web_sources} ${WEB_DIR}
     COMMAND ${NPM_EXECUTABLE} ci --ignore-scripts --no-audit --no-fund --no-update-notifier
             --loglevel=error

@@ -11,6 +11,7 @@ add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_render_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_host_clock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_file_out_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_web_page_test.cpp
 )
 target_link_libraries(veltrax_program_tests PRIVATE veltrax_program GTest::gtest_main)
 gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)
@@ -23,3 +24,22 @@ foreach(group TerminalScreen SmallTerminal Interrupted SlowModeKey Pacing NoTerm
                    $<TARGET_FILE:veltrax> ${VELTRAX_SAMPLES} ${SHARED_CORPUS} ${group})
   set_tests_properties(veltrax_program_${group} PROPERTIES TIMEOUT 600 LABELS veltrax_program)
 endforeach()
+
+# The --html page in headless Chromium (Debian's chromium), with no network:
+# recordings made here from each file's screenshots, played to their end,
+# the last picture compared with veltrax's PNG cell by cell.
+if(VELTRAX_WEB_PAGE)
+  add_executable(web-page-tool ${CMAKE_CURRENT_LIST_DIR}/web_page_tool.cpp)
+  target_link_libraries(web-page-tool PRIVATE veltrax_program)
+  find_program(CHROMIUM_EXECUTABLE chromium)
+  if(NOT CHROMIUM_EXECUTABLE)
+    set(CHROMIUM_EXECUTABLE chromium)  # the test says it is missing (scripts/install-deps test)
+  endif()
+  foreach(group Offline Plays Colours Title)
+    add_test(NAME veltrax_web_page_${group}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/web_page_test.py
+                     $<TARGET_FILE:veltrax> $<TARGET_FILE:web-page-tool> ${CHROMIUM_EXECUTABLE}
+                     ${VELTRAX_SAMPLES} ${SHARED_CORPUS} ${group})
+    set_tests_properties(veltrax_web_page_${group} PROPERTIES TIMEOUT 300 LABELS veltrax_program)
+  endforeach()
+endif()
