@@ -10,17 +10,22 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos_bios/cast_recorder.h"
+#include "dos_bios/cp437.h"
 #include "dos_bios/dos_bios.h"
 #include "dos_bios/file_view.h"
 #include "dos_bios/linux_host.h"
 #include "dos_bios/sauce.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
+#include "file_out.h"
 #include "project_version.h"
 #include "sauce_text.h"
 #include "pacing.h"
@@ -43,6 +48,7 @@ struct Options {
   std::optional<std::string> screenshot;
   ShotFormat shot_format = ShotFormat::kBin;
   bool whole = false;
+  std::optional<std::string> cast;  // record the playback as an asciicast
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
@@ -81,6 +87,10 @@ bool SetSauce(Options& o, std::string_view v, std::string*) {
   o.sauce = std::string(v);
   return true;
 }
+bool SetCast(Options& o, std::string_view v, std::string*) {
+  o.cast = std::string(v);
+  return true;
+}
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
@@ -107,7 +117,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 13> kOptions = {{
+constexpr std::array<OptionRow, 14> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -121,6 +131,9 @@ constexpr std::array<OptionRow, 13> kOptions = {{
      "                      file, code page 437), .utf8.ans (ANSI for a terminal), .png"},
     {"--whole", "", "", SetWhole,
      "the screenshot also holds every row that scrolled off the top"},
+    {"--cast", "", "FILE", SetCast,
+     "record the playback as an asciicast v2 file (asciinema play FILE);\n"
+     "                      with --virtual on the virtual clock, made at once"},
     {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
@@ -263,15 +276,102 @@ uint8_t SaveScreenshot(const Options& opts, bool ice, const TextScreen& screen, 
   return code;
 }
 
-// iCE colours when asked for, or when the file's SAUCE record asks for them
-// and blinking is not forced. A file that cannot be read says nothing here;
-// the program reports it when it opens the file.
-bool UseIce(Bit7 bit7, int first, int argc, char** argv) {
-  if (bit7 != Bit7::kAuto) return bit7 == Bit7::kIce;
-  if (first >= argc) return false;
+// The SAUCE record of the file to play, when it has one. A file that cannot
+// be read says nothing here; the program reports it when it opens the file.
+std::optional<SauceRecord> SauceOfFile(int first, int argc, char** argv) {
+  if (first >= argc) return std::nullopt;
   SauceRecord record;
   std::string err;
-  return ReadSauceOfFile(argv[first], &record, &err) == SauceLookup::kFound && record.Ice();
+  if (ReadSauceOfFile(argv[first], &record, &err) != SauceLookup::kFound) return std::nullopt;
+  return record;
+}
+
+// iCE colours when asked for, or when the file's SAUCE record asks for them
+// and blinking is not forced.
+bool UseIce(Bit7 bit7, const std::optional<SauceRecord>& sauce) {
+  if (bit7 != Bit7::kAuto) return bit7 == Bit7::kIce;
+  return sauce && sauce->Ice();
+}
+
+// What the run knows before it plays, for the pictures and the recording.
+struct RunInfo {
+  std::optional<SauceRecord> sauce;
+  bool ice = false;
+};
+
+RunInfo InfoOf(const Options& opts, int first, int argc, char** argv) {
+  RunInfo info;
+  info.sauce = SauceOfFile(first, argc, argv);
+  info.ice = UseIce(opts.bit7, info.sauce);
+  return info;
+}
+
+// A recording of the run, when one is asked for.
+struct Recording {
+  std::unique_ptr<CastRecorder> recorder;
+  std::optional<int64_t> timestamp;  // the wall clock at the start, on the host only
+};
+
+Recording StartRecording(const Options& opts, bool ice, TextScreen& screen, CastRecorder::Clock clock,
+                         bool virtual_clock) {
+  Recording rec;
+  if (!opts.cast) return rec;
+  rec.recorder = std::make_unique<CastRecorder>(screen, TermStyle{ColourDepth::kTrue24, opts.mono, ice},
+                                                std::move(clock));
+  if (!virtual_clock) rec.timestamp = int64_t(std::time(nullptr));
+  return rec;
+}
+
+// The title: the SAUCE record's, else the file's name; then the rate played.
+std::string CastTitleOf(const RunInfo& info, int first, int argc, char** argv) {
+  std::string title;
+  if (info.sauce) {
+    for (const char c : info.sauce->title) AppendCp437Utf8(title, uint8_t(c));
+    title.erase(title.find_last_not_of(' ') + 1);
+  }
+  if (title.empty() && first < argc) {
+    const std::string name = argv[first];
+    title = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  }
+  if (!title.empty()) title += " ";
+  return title + "(" + std::to_string(BaudRate) + " baud)";
+}
+
+// The header as asciinema writes one: the command (the program's own
+// command line as typed), the shell, and the start time on the host. On the
+// virtual clock nothing of the moment or the user goes in, so that the same
+// file always gives the same recording.
+CastHeader CastHeaderOf(const RunInfo& info, const Recording& rec, int first, int argc, char** argv) {
+  CastHeader header;
+  header.title = CastTitleOf(info, first, argc, argv);
+  header.command = "veltrax";
+  for (int i = first; i < argc; ++i) header.command += std::string(" ") + argv[i];
+  header.timestamp = rec.timestamp;
+  if (rec.timestamp) {
+    if (const char* shell = std::getenv("SHELL"); shell != nullptr) header.shell = shell;
+  }
+  return header;
+}
+
+void ReportCastFailure(const std::string& err) {
+  std::fprintf(stderr, "veltrax: cannot save the recording: %s\n", err.c_str());
+}
+
+// Ends the recording and writes it whole. A run the program ended before it
+// played (cannot open, bad rate, too slow: its own exit code 1) writes none,
+// so that a mistyped command does not replace a good recording.
+uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, uint8_t program_code,
+                      uint8_t code, int first, int argc, char** argv) {
+  if (!rec.recorder) return code;
+  rec.recorder->Finish();
+  if (program_code != kExitOk) return code;
+  const std::string text = rec.recorder->Text(CastHeaderOf(info, rec, first, argc, argv));
+  std::string err;
+  if (!ReplaceFile(*opts.cast, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &err)) {
+    ReportCastFailure(err);
+    return code == kExitOk ? kExitFailed : code;
+  }
+  return code;
 }
 
 // A read that failed ends the playback as the end of the file would; the run
@@ -283,7 +383,7 @@ uint8_t ReportReadError(const FileView& files, uint8_t code) {
 }
 
 int RunVirtual(const Options& opts, int first, int argc, char** argv) {
-  const bool ice = UseIce(opts.bit7, first, argc, argv);
+  const RunInfo info = InfoOf(opts, first, argc, argv);
   SimPc pc(opts.rows, opts.mono ? 7 : 3);
   pc.Screen().KeepScrolledRows(opts.whole);
   FileView files(pc, opts.files);
@@ -291,39 +391,48 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   pc.ForwardOutput(STDOUT_FILENO);
   UseMachine(&files);
   ResetProgramState();
+  Recording rec = StartRecording(opts, info.ice, pc.Screen(), [&pc] { return pc.NowNs(); }, true);
   uint8_t code = kExitOk;
   try {
     VeltraxMain();
   } catch (const SimExit& e) {
     code = e.code;
   }
+  const uint8_t program_code = code;
   if (opts.report) PrintReport();
   code = ReportReadError(files, code);
-  return SaveScreenshot(opts, ice, pc.Screen(), code);
+  code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+  return SaveScreenshot(opts, info.ice, pc.Screen(), code);
 }
 
 int RunHost(const Options& opts, int first, int argc, char** argv) {
-  const bool ice = UseIce(opts.bit7, first, argc, argv);
-  LinuxHost host(opts.rows, opts.mono ? 7 : 3, ice);
+  const RunInfo info = InfoOf(opts, first, argc, argv);
+  LinuxHost host(opts.rows, opts.mono ? 7 : 3, info.ice);
   host.Screen().KeepScrolledRows(opts.whole);
   FileView files(host, opts.files);
   host.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   host.AttachTerminal();
   UseMachine(&files);
   ResetProgramState();
+  const int64_t start_ns = MonotonicNs();
+  Recording rec = StartRecording(opts, info.ice, host.Screen(),
+                                 [start_ns] { return uint64_t(MonotonicNs() - start_ns); }, false);
   uint8_t code = kExitOk;
   try {
     VeltraxMain();
   } catch (const HostExit& e) {
     code = e.code;
   }
+  const uint8_t program_code = code;
+  if (rec.recorder) rec.recorder->Finish();  // the end of the playback, not of the messages after it
   host.ReleaseTerminal();
   if (const std::string notice = host.ViewNotice(); !notice.empty()) {
     std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
   }
   if (opts.report) PrintReport();
   code = ReportReadError(files, code);
-  return SaveScreenshot(opts, ice, host.Screen(), code);
+  code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+  return SaveScreenshot(opts, info.ice, host.Screen(), code);
 }
 
 // --sauce FILE: the record, or one line saying there is none.
@@ -365,6 +474,10 @@ int main(int argc, char** argv) {
   std::string err;
   if (opts.screenshot && !CheckScreenshotPath(*opts.screenshot, &err)) {
     ReportShotFailure(err);
+    return kExitFailed;
+  }
+  if (opts.cast && !CheckWritable(*opts.cast, &err)) {
+    ReportCastFailure(err);
     return kExitFailed;
   }
   return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);

@@ -14,6 +14,7 @@ add_library(veltrax_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cast_recorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/linux_host.cpp
 )

@@ -169,13 +169,13 @@ bool LinuxHost::AttachTerminal() {
   InstallHandlers();
   if (tcsetattr(fd, TCSANOW, &modes) == 0) g_guard.have_modes = 1;
   ReadTerminalSize();
-  screen_.SetObserver(this);
+  screen_.AddObserver(this);
   return true;
 }
 
 void LinuxHost::ReleaseTerminal() {
   if (tty_fd_ < 0) return;
-  screen_.SetObserver(nullptr);
+  screen_.RemoveObserver(this);
   GiveBackTerminal();
   RemoveHandlers();
   g_guard.fd = -1;

@@ -27,19 +27,30 @@ void TextScreen::Fill(uint8_t ch, uint8_t attr) {
   }
 }
 
+void TextScreen::AddObserver(TextScreenObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void TextScreen::RemoveObserver(TextScreenObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
 void TextScreen::Changed(uint16_t first, uint16_t count) {
-  if (observer_ != nullptr && count > 0) observer_->CellsChanged(first, count);
+  if (count == 0) return;
+  for (TextScreenObserver* o : observers_) o->CellsChanged(first, count);
 }
 
 void TextScreen::SetCursorShape(uint16_t cx) {
   cursor_shape_ = cx;
-  if (observer_ != nullptr) observer_->CursorChanged();
+  for (TextScreenObserver* o : observers_) o->CursorChanged();
 }
 
 void TextScreen::SetCursorPos(uint8_t row, uint8_t col) {
   cursor_row_ = row;
   cursor_col_ = col;
-  if (observer_ != nullptr) observer_->CursorChanged();
+  for (TextScreenObserver* o : observers_) o->CursorChanged();
 }
 
 void TextScreen::WriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count) {
@@ -78,6 +89,7 @@ void TextScreen::ScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left
       mem_[Offset(uint8_t(row), uint8_t(col))] = ' ';
       mem_[Offset(uint8_t(row), uint8_t(col)) + 1] = attr;
     }
+  for (TextScreenObserver* o : observers_) o->Scrolled(top, left, bottom, right, uint8_t(shift));
   // Report whole rows: the cells changed lie in them.
   Changed(uint16_t(top * kColumns), uint16_t(height * kColumns));
 }

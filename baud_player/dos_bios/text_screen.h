@@ -4,13 +4,15 @@
 // functions 01h, 02h, 03h, 06h, 09h and of block stores into video memory.
 //
 // Both machines use it: the simulated PC on its own, the Linux host with a
-// terminal renderer that learns of changes through a TextScreenObserver.
+// terminal renderer that learns of changes through a TextScreenObserver; a
+// recording (cast_recorder.h) observes it the same way on either machine.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "dos_bios/dos_bios.h"
 
@@ -22,6 +24,13 @@ class TextScreenObserver {
   virtual void CellsChanged(uint16_t first, uint16_t count) = 0;
   // The cursor moved or changed shape.
   virtual void CursorChanged() = 0;
+  // The window (top, left)..(bottom, right), already clipped to the screen,
+  // moved up by `shift` rows (its height: all blanked). Told before the
+  // window's rows are reported changed, so that an observer that can move
+  // what it shows the same way paints only the rows that came in.
+  virtual void Scrolled(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t shift) {
+    (void)top, (void)left, (void)bottom, (void)right, (void)shift;
+  }
 };
 
 class TextScreen {
@@ -56,8 +65,10 @@ class TextScreen {
   // A start line with bit 5 set (FF00h, 2000h) hides the cursor.
   bool CursorHidden() const { return (cursor_shape_ >> 8) & 0x20; }
 
-  // One observer at a time; nullptr removes it.
-  void SetObserver(TextScreenObserver* observer) { observer_ = observer; }
+  // Observers are told in the order they were added: the terminal and a
+  // recording may watch at the same time. Adding one twice has no effect.
+  void AddObserver(TextScreenObserver* observer);
+  void RemoveObserver(TextScreenObserver* observer);
 
   // Function 01h: the cursor takes the shape CX.
   void SetCursorShape(uint16_t cx);
@@ -107,7 +118,7 @@ class TextScreen {
   uint8_t cursor_row_ = 0;
   uint8_t cursor_col_ = 0;
   uint16_t cursor_shape_;
-  TextScreenObserver* observer_ = nullptr;
+  std::vector<TextScreenObserver*> observers_;
   std::array<uint8_t, size_t(kMaxRows) * kBytesPerRow> mem_{};
   bool keep_scrolled_ = false;
   std::deque<Row> scrolled_;

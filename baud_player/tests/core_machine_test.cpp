@@ -87,7 +87,7 @@ TEST(TextScreenTest, WritesStoresAndObserverCalls) {
   for (const Case& c : cases) {
     TextScreen screen(25);
     Changes changes;
-    screen.SetObserver(&changes);
+    screen.AddObserver(&changes);
     c.call(screen);
     EXPECT_EQ(changes.log, c.log) << c.name;
     EXPECT_EQ(screen.Cell(c.cell), c.want_cell) << c.name;

@@ -1,0 +1,258 @@
+// The asciicast recorder: its text (JSON strings, times, the header), what
+// it paints for a change, and whole playbacks on the simulated PC: the
+// characters' times against the rate, events shared by changes close in
+// time and never moved by more than that window, the last event at the end
+// of the run, and the same file giving the same recording.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dos_bios/cast_recorder.h"
+#include "dos_bios/sim_pc.h"
+#include "driver.h"
+#include "pacing.h"
+
+namespace {
+
+TEST(CastTextTest, JsonStringsAndTimes) {
+  const std::vector<std::pair<std::string, std::string>> strings = {
+      {"plain", "\"plain\""},
+      {"a \"q\" \\ b", "\"a \\\"q\\\" \\\\ b\""},
+      {"\x1b[0m\n\r\t", "\"\\u001b[0m\\n\\r\\t\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {"\xE2\x95\x94 caf\xC3\xA9", "\"\xE2\x95\x94 caf\xC3\xA9\""},  // UTF-8 as it is
+  };
+  for (const auto& [text, json] : strings) EXPECT_EQ(JsonString(text), json) << text;
+
+  const std::vector<std::pair<uint64_t, std::string>> times = {
+      {0, "0.000000"}, {999, "0.000000"}, {1000, "0.000001"}, {1999999999, "1.999999"},
+      {3600000000000ULL, "3600.000000"}, {12345678901ULL, "12.345678"},
+  };
+  for (const auto& [ns, text] : times) EXPECT_EQ(CastTime(ns), text) << ns;
+}
+
+// A recorder on a bare screen with a clock the test sets.
+struct Bench {
+  explicit Bench(uint8_t rows = 25, TermStyle style = {})
+      : screen(rows), recorder(screen, style, [this] { return now; }) {}
+  TextScreen screen;
+  uint64_t now = 0;
+  CastRecorder recorder;
+};
+
+TEST(CastRecorderTest, HeaderLine) {
+  struct Case {
+    const char* name;
+    uint8_t rows;
+    CastHeader header;
+    std::string line;
+  };
+  CastHeader full;
+  full.title = "RetroTxt \"logo\" (2400 baud)";
+  full.command = "veltrax art.ans 2400";
+  full.timestamp = 1766240000;
+  full.shell = "/bin/bash";
+  const std::vector<Case> cases = {
+      {"virtual clock", 25, CastHeader{},
+       "{\"version\": 2, \"width\": 80, \"height\": 26, \"env\": {\"TERM\": \"xterm-256color\"}}"},
+      {"host, 50 rows", 50, full,
+       "{\"version\": 2, \"width\": 80, \"height\": 51, \"timestamp\": 1766240000, \"title\": "
+       "\"RetroTxt \\\"logo\\\" (2400 baud)\", \"command\": \"veltrax art.ans 2400\", \"env\": "
+       "{\"SHELL\": \"/bin/bash\", \"TERM\": \"xterm-256color\"}}"},
+  };
+  for (const Case& c : cases) {
+    Bench b(c.rows);
+    const std::string text = b.recorder.Text(c.header);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.line) << c.name;
+  }
+}
+
+TEST(CastRecorderTest, PaintsOnlyWhatChanged) {
+  Bench b;
+  b.screen.ScrollUp(0, 0x07, 0, 0, 24, 79);  // a clear: every cell drawn once
+  ASSERT_EQ(b.recorder.Events().size(), 0u);  // still pending
+  b.now = 5000000;
+  b.screen.SetCursorPos(2, 5);
+  b.screen.WriteCharAttr('A', 0x1E, 1);
+  b.now = 10000000;
+  b.screen.WriteCharAttr('A', 0x1E, 1);  // the same again: nothing to show
+  b.screen.SetCursorPos(2, 6);            // a move alone shows nothing either
+  b.now = 15000000;
+  b.screen.SetCursorShape(0xFF00);
+  b.now = 20000000;
+  b.recorder.Finish();
+  const auto& ev = b.recorder.Events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].ns, 0u);
+  EXPECT_EQ(ev[0].data.rfind("\x1b[0m\x1b[H\x1b[2J\x1b[?7l\x1b[?25h", 0), 0u) << ev[0].data;
+  EXPECT_EQ(ev[1].ns, 5000000u);
+  EXPECT_EQ(ev[1].data, "\x1b[3;6H\x1b[0;38;2;255;255;85;48;2;0;0;170mA");
+  EXPECT_EQ(ev[2].ns, 15000000u);
+  EXPECT_EQ(ev[2].data, "\x1b[?25l");
+  // The end: the terminal given back, the cursor on the line below the screen.
+  EXPECT_EQ(ev[3].ns, 20000000u);
+  EXPECT_EQ(ev[3].data, "\x1b[0m\x1b[?7h\x1b[?25h\x1b[26;1H");
+  // Nothing is recorded after the end.
+  b.screen.WriteCharAttr('B', 0x1E, 1);
+  EXPECT_EQ(b.recorder.Events().size(), 4u);
+}
+
+TEST(CastRecorderTest, ScrollsWithTheTerminal) {
+  Bench b;
+  b.screen.ScrollUp(0, 0x07, 0, 0, 24, 79);
+  b.screen.SetCursorPos(24, 0);
+  b.screen.WriteCharAttr('Z', 0x07, 1);
+  b.now = 10000000;
+  b.screen.ScrollUp(1, 0x1F, 0, 0, 24, 79);  // the whole screen up a line, new row in 1Fh
+  b.now = 20000000;
+  b.screen.ScrollUp(1, 0x07, 0, 10, 24, 79);  // not full width: painted cell by cell
+  b.recorder.Finish();
+  const auto& ev = b.recorder.Events();
+  ASSERT_EQ(ev.size(), 4u);
+  // The screen's rows as the scroll region, one index at its bottom, the
+  // region back to the whole terminal (26 rows), then the row that came in.
+  const std::string blue_row = "\x1b[25;1H\x1b[0;38;2;255;255;255;48;2;0;0;170m" + std::string(80, ' ');
+  EXPECT_EQ(ev[1].data, "\x1b[1;25r\x1b[25;1H\n\x1b[1;26r" + blue_row);
+  EXPECT_EQ(ev[2].data.find("\x1b[1;25r"), std::string::npos);
+  EXPECT_NE(ev[2].data.find("\x1b[24;11H"), std::string::npos) << ev[2].data;  // the Z moved up a row
+}
+
+// A whole run of the program on the simulated PC, recorded.
+struct RecordedRun {
+  std::vector<CastRecorder::Event> events;
+  uint64_t end_ns = 0;  // the simulated PC's clock when the program ended
+  std::string text;
+  // Every visible change (a cell that took another value, the cursor shown
+  // or hidden) with its time, as the screen reports it.
+  std::vector<uint64_t> changes;
+  uint16_t delay_units = 0;
+};
+
+class ChangeLog : public TextScreenObserver {
+ public:
+  ChangeLog(TextScreen& screen, const SimPc& pc) : screen_(screen), pc_(pc), shown_(screen.CellCount(), ~0u) {
+    screen_.AddObserver(this);
+  }
+  ~ChangeLog() override { screen_.RemoveObserver(this); }
+  void CellsChanged(uint16_t first, uint16_t count) override {
+    bool any = false;
+    for (uint16_t i = first; i < first + count; ++i) {
+      if (shown_[i] != screen_.Cell(i)) any = true;
+      shown_[i] = screen_.Cell(i);
+    }
+    if (any) times.push_back(pc_.NowNs());
+  }
+  void CursorChanged() override {
+    if (screen_.CursorHidden() != hidden_) times.push_back(pc_.NowNs());
+    hidden_ = screen_.CursorHidden();
+  }
+  std::vector<uint64_t> times;
+
+ private:
+  TextScreen& screen_;
+  const SimPc& pc_;
+  std::vector<uint32_t> shown_;
+  bool hidden_ = false;
+};
+
+RecordedRun RecordRun(const std::string& bytes, const std::string& rate) {
+  SimPc pc;
+  pc.AddFile("ART.ANS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  pc.SetCommandTail(" ART.ANS " + rate);
+  ResetProgramState();
+  UseMachine(&pc);
+  ChangeLog log(pc.Screen(), pc);
+  CastRecorder recorder(pc.Screen(), TermStyle{}, [&pc] { return pc.NowNs(); });
+  uint8_t code = 0xFF;
+  try {
+    VeltraxMain();
+  } catch (const SimExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 0) << pc.Output();
+  RecordedRun run;
+  run.end_ns = pc.NowNs();
+  recorder.Finish();
+  run.events = recorder.Events();
+  run.text = recorder.Text(CastHeader{});
+  run.changes = log.times;
+  run.delay_units = DelayUnits;
+  return run;
+}
+
+// Letters only: each byte of the file is one glyph on the screen.
+std::string Letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += char('A' + i % 26);
+  return s;
+}
+
+// What an event shows besides control sequences (CSI ... final byte).
+std::string Glyphs(const std::string& data) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\x1b') {
+      out += data[i];
+      continue;
+    }
+    i += 2;  // ESC [
+    while (i < data.size() && !(data[i] >= 0x40 && data[i] <= 0x7E)) ++i;
+  }
+  return out;
+}
+
+// The times of the events that draw one letter each.
+std::vector<uint64_t> LetterTimes(const RecordedRun& run) {
+  std::vector<uint64_t> times;
+  for (const auto& e : run.events) {
+    const std::string g = Glyphs(e.data);
+    if (g.size() == 1 && g[0] >= 'A' && g[0] <= 'Z') times.push_back(e.ns);
+  }
+  return times;
+}
+
+TEST(CastPlaybackTest, LastEventAtTheEndOfTheRun) {
+  for (const char* rate : {"300", "2400", "19200"}) {
+    const RecordedRun run = RecordRun("Hello\r\nworld", rate);
+    ASSERT_FALSE(run.events.empty()) << rate;
+    EXPECT_EQ(run.events.back().ns, run.end_ns) << rate;
+    const std::string last_line = run.text.substr(run.text.rfind('\n', run.text.size() - 2) + 1);
+    EXPECT_EQ(last_line.substr(0, last_line.find(',')), "[" + CastTime(run.end_ns)) << last_line;
+  }
+}
+
+TEST(CastPlaybackTest, ChangesShareEventsWithinTheWindow) {
+  const size_t n = 400;
+  const RecordedRun fast = RecordRun(Letters(n), "19200");
+  // Fewer events than characters at 19200 (a character every 0.52 ms) ...
+  EXPECT_LT(fast.events.size(), n / 2);
+  // ... and each change shown at most the window early: in the event whose
+  // time is the last one not after the change, less than the window before it.
+  // Every event is stamped with a change of its own.
+  ASSERT_GT(fast.changes.size(), n);
+  for (uint64_t t : fast.changes) {
+    auto after = std::upper_bound(fast.events.begin(), fast.events.end(), t,
+                                  [](uint64_t v, const CastRecorder::Event& e) { return v < e.ns; });
+    ASSERT_NE(after, fast.events.begin()) << t;
+    EXPECT_LT(t - std::prev(after)->ns, CastRecorder::kCoalesceNs) << t;
+  }
+  // (The last event, the end of the run, is the run's own.)
+  for (size_t i = 0; i + 1 < fast.events.size(); ++i) {
+    EXPECT_TRUE(std::binary_search(fast.changes.begin(), fast.changes.end(), fast.events[i].ns)) << i;
+    if (i + 2 < fast.events.size()) {
+      EXPECT_GE(fast.events[i + 1].ns - fast.events[i].ns, CastRecorder::kCoalesceNs) << i;
+    }
+  }
+  // At 2400 a character takes longer than the window: each has its own event.
+  EXPECT_EQ(LetterTimes(RecordRun(Letters(50), "2400")).size(), 50u);
+}
+
+TEST(CastPlaybackTest, SameFileSameRecording) {
+  const std::string art = "\x1b[2J\x1b[1;33;44mHello\x1b[0m\r\n" + Letters(300);
+  EXPECT_EQ(RecordRun(art, "9600").text, RecordRun(art, "9600").text);
+}
+
+}  // namespace
