@@ -44,3 +44,17 @@ if(VELTRAX_WEB_PAGE)
     set_tests_properties(veltrax_web_page_${group} PROPERTIES TIMEOUT 300 LABELS veltrax_program)
   endforeach()
 endif()
+
+# Recordings (--cast) read back by real players: asciinema cat into pyte, and
+# xterm.js in node (@xterm/headless from the build's npm set-up, web/web.cmake),
+# each against the screenshot of the same run.
+set(cast_groups CastScreens CastFile)
+if(WEB_MODULES_FOUND)
+  list(APPEND cast_groups CastXterm)
+endif()
+foreach(group ${cast_groups})
+  add_test(NAME veltrax_program_${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/program_cast_test.py
+                   $<TARGET_FILE:veltrax> ${VELTRAX_SAMPLES} ${SHARED_CORPUS} "${WEB_NODE_MODULES}" ${group})
+  set_tests_properties(veltrax_program_${group} PROPERTIES TIMEOUT 600 LABELS veltrax_program)
+endforeach()

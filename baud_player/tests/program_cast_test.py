@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Recordings (--cast) read back by real players.
+
+`asciinema cat FILE.cast` fed to pyte, and the cast played into xterm.js
+(@xterm/headless in node), must give the screen that the same run saves with
+--screenshot x.bin, cell by cell: glyph and colours (and blink in xterm.js,
+which pyte does not keep). Also: the header, the same file giving the same
+recording, failures to save, a recording on the host's real clock, and one
+made while a terminal smaller than the screen showed the playback.
+
+Usage: program_cast_test.py VELTRAX SAMPLES_DIR CORPUS_DIR NODE_MODULES [unittest args]
+NODE_MODULES holds @xterm/headless; the xterm.js group needs it.
+"""
+import fcntl
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+import pyte
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_pty_test as pty_test  # noqa: E402  (glyphs, palette, runs of veltrax)
+from program_pty_test import PALETTE, glyph, read_bytes, run_detached  # noqa: E402
+
+SAMPLES = CORPUS = NODE_MODULES = None
+XTERM_SCREEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cast_xterm_screen.js")
+CHAR_RATE_OF = {"300": 30, "2400": 240, "9600": 960, "19200": 1920}
+
+# (file, options, rate): each sample, and corpus files that scroll (94 rows),
+# carry a SAUCE title and iCE colours, blink, and come in each other format.
+CASES = [
+    ("{samples}/welcome.ans", [], "19200"),
+    ("{samples}/avatar.avt", [], "9600"),
+    ("{samples}/board.pcb", [], "19200"),
+    ("{samples}/board.bbs", [], "19200"),
+    ("{corpus}/ansi/imgtm__RA-ROUTE.ANS", [], "19200"),
+    ("{corpus}/ansi/imgtm__RA-ROUTE.ANS", ["--rows", "50"], "19200"),
+    ("{corpus}/ansi/retrotxt__ZII-RTXT.ans", [], "19200"),
+    ("{corpus}/ansi/retrotxt__ZII-RTXT.ans", ["--blink"], "19200"),
+    ("{corpus}/pcboard/retrotxt__BLINK.PCB", [], "19200"),
+    ("{corpus}/pcboard/retrotxt__BLINK.PCB", ["--ice"], "19200"),
+    ("{corpus}/avatar/icytools__parrot2.avt", [], "19200"),
+    ("{corpus}/ascii/imgtm__AVE-AMI1.ASC", [], "19200"),
+    ("{corpus}/ansi/proboard__GOODBYE.ANS", [], "2400"),
+]
+
+
+def path_of(name):
+    return name.format(samples=SAMPLES, corpus=CORPUS)
+
+
+def record(tmp, name, options=(), rate="19200", virtual=True):
+    """Plays NAME with --cast and --screenshot .bin; returns (cast, bin, header)."""
+    n = len(os.listdir(tmp))
+    cast, shot = os.path.join(tmp, "rec%d.cast" % n), os.path.join(tmp, "rec%d.bin" % n)
+    args = (["--virtual"] if virtual else []) + list(options)
+    code, out, err = run_detached(args + ["--cast", cast, "--screenshot", shot, name, rate])
+    if code != 0:
+        raise AssertionError("veltrax %s: exit %d: %s" % (name, code, out + err))
+    with open(cast, encoding="utf-8") as f:
+        header = json.loads(f.readline())
+    return cast, shot, header
+
+
+def events(cast):
+    with open(cast, encoding="utf-8") as f:
+        return [json.loads(line) for line in f.read().splitlines()[1:]]
+
+
+def asciinema_cat(cast):
+    """What `asciinema cat` writes; it insists on a terminal of its own to
+    put in raw mode, so it gets a fresh pseudo-terminal, and its output a pipe."""
+    master, slave = os.openpty()
+    try:
+        return subprocess.run(["asciinema", "cat", cast], stdin=slave, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True, check=True,
+                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+                              timeout=pty_test.HANG_GUARD).stdout
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+def expected_cells(shot, ice):
+    """Rows of (glyph, fg, bg, blink) as a 24-bit terminal shows the cells."""
+    cells = read_bytes(shot)
+    rows = []
+    for r in range(len(cells) // 160):
+        row = []
+        for c in range(80):
+            ch, attr = cells[r * 160 + 2 * c], cells[r * 160 + 2 * c + 1]
+            bg = (attr >> 4) & (0x0F if ice else 0x07)
+            row.append((glyph(ch), PALETTE[attr & 0x0F], PALETTE[bg], bool(attr & 0x80) and not ice))
+        rows.append(row)
+    return rows
+
+
+def uses_ice(name, options):
+    if "--ice" in options:
+        return True
+    if "--blink" in options:
+        return False
+    data = read_bytes(name)
+    return data[-128:-121] == b"SAUCE00" and bool(data[-23] & 1)
+
+
+class CastCase(unittest.TestCase):
+    def assert_cells(self, got, want, label):
+        mismatches = [(r + 1, c + 1, got[r][c], want[r][c])
+                      for r in range(len(want)) for c in range(80) if got[r][c] != want[r][c]]
+        self.assertEqual(mismatches[:5], [], "%s: %d cells differ" % (label, len(mismatches)))
+
+
+class CastScreens(CastCase):
+    """The last frame through asciinema and pyte is the screenshot's screen."""
+
+    def test_asciinema_cat_into_pyte(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, options, rate in CASES:
+                with self.subTest(name=name, options=options):
+                    name = path_of(name)
+                    cast, shot, header = record(tmp, name, options, rate)
+                    rows = 50 if "50" in options else 25
+                    self.assertEqual((header["width"], header["height"]), (80, rows + 1))
+                    screen = pyte.Screen(header["width"], header["height"])
+                    pyte.ByteStream(screen).feed(asciinema_cat(cast))
+                    got = [[(screen.buffer[r][c].data, screen.buffer[r][c].fg,
+                             screen.buffer[r][c].bg) for c in range(80)] for r in range(rows)]
+                    want = [[cell[:3] for cell in row] for row in expected_cells(shot, uses_ice(name, options))]
+                    self.assert_cells(got, want, name)
+                    # The screen is whole: the cursor rests on the line below it.
+                    self.assertEqual((screen.cursor.y, screen.cursor.x), (rows, 0))
+
+
+class CastXterm(CastCase):
+    """The same through xterm.js, blink included."""
+
+    def test_xterm_headless(self):
+        if not os.path.isdir(os.path.join(NODE_MODULES, "@xterm", "headless")):
+            self.fail("no @xterm/headless in %s (the build's npm set-up)" % NODE_MODULES)
+        env = dict(os.environ, NODE_PATH=NODE_MODULES)
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, options, rate in CASES:
+                with self.subTest(name=name, options=options):
+                    name = path_of(name)
+                    cast, shot, header = record(tmp, name, options, rate)
+                    out = subprocess.check_output(["node", XTERM_SCREEN, cast], env=env,
+                                                  timeout=pty_test.HANG_GUARD).decode()
+                    lines = out.splitlines()
+                    rows = header["height"] - 1
+                    got = [[(ch, fg, bg, bool(blink)) for ch, fg, bg, blink in json.loads(line)]
+                           for line in lines[1:1 + rows]]
+                    self.assert_cells(got, expected_cells(shot, uses_ice(name, options)), name)
+                    self.assertEqual(json.loads(lines[0])["cursor"], [rows, 0])
+
+
+def sauce_record(title):
+    """A SAUCE trailer (end-of-file mark, 128-byte record) with TITLE (CP437 bytes)."""
+    record = (b"SAUCE00" + title.ljust(35, b" ") + b"author".ljust(20, b" ") + b"group".ljust(20, b" ")
+              + b"20261220" + (0).to_bytes(4, "little") + bytes([1, 1]) + (80).to_bytes(2, "little")
+              + (25).to_bytes(2, "little") + bytes(4) + bytes([0, 0]) + b"IBM VGA".ljust(22, b"\0"))
+    assert len(record) == 128
+    return b"\x1a" + record
+
+
+class CastFile(CastCase):
+    """What the file says besides the screen, and when it is not written."""
+
+    def test_header(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "title.ans")
+            with open(art, "wb") as f:
+                # A title with a quote, a backslash and code page 437 letters.
+                f.write(b"\x1b[1;33mHi" + sauce_record(b'Caf\x82 "24" \\ \x9b\xb0'))
+            cases = [
+                (path_of("{corpus}/ansi/retrotxt__ZII-RTXT.ans"), "2400", "RetroTxt logo (2400 baud)"),
+                (art, "300", 'Café "24" \\ ¢░ (300 baud)'),
+                (path_of("{samples}/welcome.ans"), None, "welcome.ans (2400 baud)"),  # no record: the name
+            ]
+            for name, rate, title in cases:
+                with self.subTest(name=name):
+                    cast = os.path.join(tmp, "h.cast")
+                    code, out, err = run_detached(["--virtual", "--cast", cast, name] + ([rate] if rate else []))
+                    self.assertEqual((code, err), (0, ""))
+                    with open(cast, encoding="utf-8") as f:
+                        header = json.loads(f.readline())
+                    self.assertEqual(header, {
+                        "version": 2, "width": 80, "height": 26, "title": title,
+                        "command": "veltrax " + name + (" " + rate if rate else ""),
+                        "env": {"TERM": "xterm-256color"}})  # nothing of the moment or the user
+
+    def test_same_file_same_recording(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, rate in (("{corpus}/ansi/imgtm__RA-ROUTE.ANS", "2400"), ("{samples}/avatar.avt", "300")):
+                with self.subTest(name=name):
+                    first = read_bytes(record(tmp, path_of(name), rate=rate)[0])
+                    self.assertEqual(first, read_bytes(record(tmp, path_of(name), rate=rate)[0]))
+
+    def test_event_times(self):
+        # At 19200 changes share events (a character takes 0.52 ms); at 2400
+        # each character is an event of its own, 4.2 ms after the one before.
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "letters.txt")
+            with open(art, "wb") as f:
+                f.write(b"ABCDEFGHIJ" * 30)
+            for rate in ("19200", "2400"):
+                with self.subTest(rate=rate):
+                    evs = events(record(tmp, art, rate=rate)[0])
+                    times = [t for t, kind, _ in evs]
+                    self.assertEqual(times, sorted(times))
+                    self.assertEqual({kind for _, kind, _ in evs}, {"o"})
+                    letters = [t for t, _, data in evs if re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", data)
+                               in [chr(c) for c in range(65, 75)]]
+                    if rate == "19200":
+                        self.assertLess(len(evs), 300 / 2)
+                        self.assertLess(len(letters), 10)  # a letter alone only now and then
+                    else:
+                        self.assertEqual(len(letters), 300)
+                        char_time = 64000 // CHAR_RATE_OF[rate] / 64 / 1000
+                        steps = [b - a for a, b in zip(letters, letters[1:])]
+                        self.assertLess(max(abs(s - char_time) for s in steps), 0.001)
+
+    def test_failures(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            art = path_of("{samples}/welcome.ans")
+            # A target that cannot be written: known before playback (nothing
+            # printed, no banner), or at the end (/dev/full); one line, exit 1.
+            for target, before in ((os.path.join(tmp, "no", "such", "x.cast"), True), ("/dev/full", False)):
+                with self.subTest(target=target):
+                    code, out, err = run_detached(["--virtual", "--cast", target, art, "19200"])
+                    self.assertEqual(code, 1)
+                    self.assertRegex(err, r"^veltrax: cannot save the recording: %s: [^\n]+\n$" % re.escape(target))
+                    self.assertEqual(out == "", before, out)
+            self.assertEqual(os.listdir(tmp), [])
+            # A run the program ends before it plays leaves the old recording.
+            cast = os.path.join(tmp, "kept.cast")
+            with open(cast, "w") as f:
+                f.write("old")
+            for args in ([art, "2401"], [os.path.join(tmp, "missing.ans")]):
+                with self.subTest(args=args):
+                    code, out, err = run_detached(["--virtual", "--cast", cast] + args)
+                    self.assertEqual((code, err), (1, ""))
+                    self.assertEqual(read_bytes(cast), b"old")
+            self.assertEqual(sorted(os.listdir(tmp)), ["kept.cast"])
+
+    def test_real_clock(self):
+        # Without --virtual: the host's clock, the start time in the header.
+        # The playback cannot be quicker than its characters' times (a loose
+        # lower bound; no upper one on a shared machine).
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "letters.txt")
+            with open(art, "wb") as f:
+                f.write(b"0123456789" * 48)
+            before = time.time()
+            cast, shot, header = record(tmp, art, rate="9600", virtual=False)
+            self.assertLessEqual(abs(header["timestamp"] - before), 5)
+            self.assertEqual(header["env"].get("SHELL"), os.environ.get("SHELL"))
+            evs = events(cast)
+            self.assertGreater(evs[-1][0], 479 * (64000 // 960 / 64 / 1000) * 0.9)
+            screen = pyte.Screen(80, 26)
+            pyte.ByteStream(screen).feed(asciinema_cat(cast))
+            got = [[(screen.buffer[r][c].data, screen.buffer[r][c].fg, screen.buffer[r][c].bg)
+                    for c in range(80)] for r in range(25)]
+            self.assert_cells(got, [[cell[:3] for cell in row] for row in expected_cells(shot, False)], art)
+
+    def test_whole_screen_from_a_small_terminal(self):
+        # Played in an 80 x 24 terminal that shows part of the screen: the
+        # recording still holds all 25 rows, as the screenshot does.
+        with tempfile.TemporaryDirectory() as tmp:
+            cast, shot = os.path.join(tmp, "t.cast"), os.path.join(tmp, "t.bin")
+            run = pty_test.PtyRun(["--cast", cast, "--screenshot", shot,
+                                   path_of("{corpus}/ansi/imgtm__RA-ROUTE.ANS"), "19200"], rows=24)
+            self.addCleanup(run.close)
+            self.assertEqual(run.finish(), 0)
+            screen = pyte.Screen(80, 26)
+            pyte.ByteStream(screen).feed(asciinema_cat(cast))
+            got = [[(screen.buffer[r][c].data, screen.buffer[r][c].fg, screen.buffer[r][c].bg)
+                    for c in range(80)] for r in range(25)]
+            # The host paints in 16 colours without COLORTERM; the recording in 24-bit.
+            self.assert_cells(got, [[cell[:3] for cell in row] for row in expected_cells(shot, False)], "24 rows")
+
+
+if __name__ == "__main__":
+    pty_test.VELTRAX, SAMPLES, CORPUS, NODE_MODULES = (os.path.abspath(a) for a in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
