@@ -312,10 +312,14 @@ struct Recording {
   std::optional<int64_t> timestamp;  // the wall clock at the start, on the host only
 };
 
+// A recording is made when a file that carries one is asked for; it is
+// built in memory and written at the end.
+bool WantsRecording(const Options& opts) { return opts.cast.has_value(); }
+
 Recording StartRecording(const Options& opts, bool ice, TextScreen& screen, CastRecorder::Clock clock,
                          bool virtual_clock) {
   Recording rec;
-  if (!opts.cast) return rec;
+  if (!WantsRecording(opts)) return rec;
   rec.recorder = std::make_unique<CastRecorder>(screen, TermStyle{ColourDepth::kTrue24, opts.mono, ice},
                                                 std::move(clock));
   if (!virtual_clock) rec.timestamp = int64_t(std::time(nullptr));
@@ -357,19 +361,22 @@ void ReportCastFailure(const std::string& err) {
   std::fprintf(stderr, "veltrax: cannot save the recording: %s\n", err.c_str());
 }
 
-// Ends the recording and writes it whole. A run the program ended before it
-// played (cannot open, bad rate, too slow: its own exit code 1) writes none,
-// so that a mistyped command does not replace a good recording.
+// Ends the recording and writes the files that carry it, each whole. A run
+// the program ended before it played (cannot open, bad rate, too slow: its
+// own exit code 1) writes none, so that a mistyped command does not replace
+// a good recording.
 uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, uint8_t program_code,
                       uint8_t code, int first, int argc, char** argv) {
   if (!rec.recorder) return code;
   rec.recorder->Finish();
   if (program_code != kExitOk) return code;
-  const std::string text = rec.recorder->Text(CastHeaderOf(info, rec, first, argc, argv));
+  const CastHeader header = CastHeaderOf(info, rec, first, argc, argv);
+  const std::string text = rec.recorder->Text(header);
+  const uint8_t failed = code == kExitOk ? kExitFailed : code;
   std::string err;
-  if (!ReplaceFile(*opts.cast, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &err)) {
+  if (opts.cast && !ReplaceFile(*opts.cast, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &err)) {
     ReportCastFailure(err);
-    return code == kExitOk ? kExitFailed : code;
+    code = failed;
   }
   return code;
 }
