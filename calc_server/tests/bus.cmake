@@ -23,7 +23,7 @@ if(SANITIZE)
 else()
   set(tess_load_calls 10000)
 endif()
-foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadTest PeerTest)
+foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadTest PeerTest PeerAbuseTest PeerSecurityTest)
   add_test(NAME bus_controllers.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_controllers_test.py
                    --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl> ${group})

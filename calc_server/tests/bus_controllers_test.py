@@ -6,11 +6,18 @@ own tessarin, and ends both.
 usage: bus_controllers_test.py --tessarin PATH --ctl PATH [unittest options]
 """
 import argparse
+import errno
 import glob
 import os
+import json
 import re
+import shutil
+import signal
+import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -536,6 +543,292 @@ class PeerTest(ServerCase):
             self.assertEqual((s.returncode, err), (0, ""))
         finally:
             bus.close()
+
+
+# ---- the peer socket spoken to by hand: D-Bus framing, nothing more ----
+
+def marshal_call(serial, path, iface, member, sig="", body=b""):
+    """A method call message (little-endian, no destination), as a peer
+    connection carries it."""
+    def pad(buf, n):
+        buf.extend(b"\0" * (-len(buf) % n))
+    fields = bytearray()  # starts at offset 16 of the message: aligned alike
+    for code, t, val in ((1, "o", path), (2, "s", iface), (3, "s", member)) + (((8, "g", sig),) if sig else ()):
+        pad(fields, 8)
+        fields += bytes([code, 1]) + t.encode() + b"\0"
+        v = val.encode()
+        if t == "g":
+            fields += bytes([len(v)]) + v + b"\0"
+        else:
+            pad(fields, 4)
+            fields += struct.pack("<I", len(v)) + v + b"\0"
+    msg = bytearray(b"l\x01\x00\x01") + struct.pack("<III", len(body), serial, len(fields)) + fields
+    pad(msg, 8)
+    return bytes(msg) + body
+
+
+def string_body(text):
+    v = text.encode()
+    return struct.pack("<I", len(v)) + v + b"\0"
+
+
+def button_call(serial, key="1"):
+    return marshal_call(serial, RUNNING, TYPED, "BUTTON", "s", string_body(key))
+
+
+def raw_peer(path, auth=True):
+    """A connected socket, authenticated as this user unless told not to."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(GUARD)
+    s.connect(path)
+    if auth:
+        s.sendall(b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\n")
+        line = b""
+        while not line.endswith(b"\r\n"):
+            chunk = s.recv(1)
+            if not chunk:
+                raise AssertionError("the server closed the connection during authentication")
+            line += chunk
+        if not line.startswith(b"OK "):
+            raise AssertionError("authentication refused: %r" % line)
+        s.sendall(b"BEGIN\r\n")
+    return s
+
+
+def read_to_end(s):
+    """Everything the server sends until it closes the connection."""
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def vm_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+class PeerCase(ServerCase):
+    def socket_path(self):
+        node = self.bus.conn.get_object(NAME, CLASS_PATH)
+        address = str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
+        self.assertTrue(address.startswith("unix:path="), address)
+        return address[len("unix:path="):]
+
+    def assert_others_are_served(self):
+        p = self.ctl("C", "1", "+", "2", "=", "VALUE")
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "3\n", ""))
+        self.assertIsNone(self.server.poll(), "the server still runs")
+
+
+class PeerAbuseTest(PeerCase):
+    """What a client of the same user may send does not disturb the others."""
+
+    def test_garbage_half_messages_and_a_client_that_never_reads(self):
+        path = self.socket_path()
+        # Random bytes, before and after authenticating: the connection is dropped.
+        for auth in (False, True):
+            with self.subTest(random_bytes_after_auth=auth):
+                s = raw_peer(path, auth)
+                try:
+                    s.sendall(os.urandom(4096))
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                read_to_end(s)  # returns only because the server closed it
+                s.close()
+                self.assert_others_are_served()
+        # Half an authentication and half a message: they wait, and nobody else does.
+        waiting = []
+        s = raw_peer(path, auth=False)
+        s.sendall(b"\0AUTH EXTER")
+        waiting.append(s)
+        s = raw_peer(path)
+        call = button_call(1)
+        s.sendall(call[:len(call) // 2])
+        waiting.append(s)
+        self.assert_others_are_served()
+        # A client that sends and sends and never reads its answers is
+        # dropped once they pile up, rather than kept at any cost.
+        calls = 20000
+        s = raw_peer(path)
+        sent = 0
+        try:
+            for k in range(0, calls, 500):
+                s.sendall(b"".join(button_call(2 + k + i, "+") for i in range(500)))
+                sent += 500
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.assert_others_are_served()
+        received = read_to_end(s)
+        s.close()
+        # An answer here is at least 36 bytes; far fewer arrived than were asked for.
+        self.assertLess(len(received), 36 * calls)
+        self.assert_others_are_served()
+        for w in waiting:
+            w.close()
+        self.assert_others_are_served()
+
+    def test_a_thousand_abandoned_connections_leave_no_growth(self):
+        path = self.socket_path()
+        get_active = marshal_call(1, CLASS_PATH, CLASS, "GetActiveObject")
+
+        def abandon(n):
+            for i in range(n):
+                s = raw_peer(path, auth=i % 4 != 0)
+                if i % 4 != 0:
+                    # A reference taken, a call made, and the connection dropped.
+                    s.sendall(get_active + button_call(2, "="))
+                    s.recv(1)
+                s.close()
+
+        abandon(200)  # the allocator's pools reach their size
+        self.assert_others_are_served()
+        before = vm_rss_kib(self.server.pid)
+        abandon(1000)
+        self.assert_others_are_served()
+        after = vm_rss_kib(self.server.pid)
+        # A leak of a connection's buffers or bookkeeping would be ~10 MB here.
+        self.assertLess(after - before, 2048, (before, after))
+
+
+class PeerSecurityTest(PeerCase):
+    """Other users cannot reach the calculator; unsafe directories mean no socket."""
+
+    def as_nobody(self, *argv, env=None):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run a process as another user")
+        return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + list(argv)
+
+    def test_another_user_cannot_enter_the_directory_or_connect(self):
+        path = self.socket_path()
+        probe = r"""
+import json, os, socket, sys
+path = sys.argv[1]
+out = {}
+for what, f in (("list", lambda: os.listdir(os.path.dirname(path))),
+                ("stat", lambda: os.stat(path)),
+                ("stat a name that is not there", lambda: os.stat(path + "-none")),
+                ("connect", lambda: socket.socket(socket.AF_UNIX).connect(path))):
+    try:
+        f()
+        out[what] = "ok"
+    except OSError as e:
+        out[what] = e.errno
+print(json.dumps(out))
+"""
+        p = subprocess.run(self.as_nobody("/usr/bin/python3", "-c", probe, path), capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # Refused alike whether the socket is there or not: nothing is learnt.
+        self.assertEqual(json.loads(p.stdout), {"list": errno.EACCES, "stat": errno.EACCES,
+                                                "stat a name that is not there": errno.EACCES,
+                                                "connect": errno.EACCES})
+        self.assert_others_are_served()
+
+    def test_a_connection_of_another_user_is_closed_without_a_byte(self):
+        # The calculator runs as nobody, in a session bus of its own; this
+        # test, root, can reach the socket (root passes every directory) and
+        # is still turned away by the credential check.
+        runtime = tempfile.mkdtemp(prefix="tessarin-nobody-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        os.chmod(runtime, 0o700)
+        argv = self.as_nobody("dbus-run-session", "--", ARGS.tessarin)
+        os.chown(runtime, 65534, 65534)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime, "HOME": runtime}
+        server = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        self.addCleanup(server.stderr.close)
+        self.addCleanup(lambda: server.poll() is None and server.kill())
+        deadline = time.monotonic() + GUARD
+        while not glob.glob(os.path.join(runtime, "tessarin", "peer-*")):
+            self.assertLess(time.monotonic(), deadline, "no peer socket appeared")
+            time.sleep(0.02)
+        path = glob.glob(os.path.join(runtime, "tessarin", "peer-*"))[0]
+        for attempt in ("silent", "authenticates", "python3-dbus"):
+            with self.subTest(attempt=attempt):
+                if attempt == "python3-dbus":
+                    with self.assertRaises(dbus.exceptions.DBusException):
+                        o = dbus.connection.Connection("unix:path=" + path).get_object(None, RUNNING, introspect=False)
+                        o.BUTTON("7", dbus_interface=TYPED)
+                    continue
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(GUARD)
+                s.connect(path)
+                if attempt == "authenticates":
+                    try:
+                        s.sendall(b"\0AUTH EXTERNAL 30\r\n")
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+                self.assertEqual(read_to_end(s), b"")
+                s.close()
+        # Its own user is served on the same socket.
+        snippet = ("import dbus, sys\n"
+                   "o = dbus.connection.Connection('unix:path=' + sys.argv[1]).get_object(None, '%s')\n"
+                   "print(dbus.Interface(o, '%s').BUTTON('7'))\n" % (RUNNING, TYPED))
+        p = subprocess.run(self.as_nobody("/usr/bin/python3", "-c", snippet, path), capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD)
+        self.assertEqual((p.returncode, p.stdout.strip()), (0, "1"), p.stderr)
+        os.kill(int(path.rsplit("-", 1)[1]), signal.SIGTERM)
+        server.wait(timeout=GUARD)
+        self.assertFalse(os.path.exists(path), "the socket goes with the calculator")
+
+    def test_an_unsafe_directory_means_no_socket_and_one_line(self):
+        def planted_symlink(runtime):
+            elsewhere = os.path.join(runtime, "elsewhere")
+            os.mkdir(elsewhere, 0o700)
+            os.symlink(elsewhere, os.path.join(runtime, "tessarin"))
+
+        def open_mode(runtime):
+            os.mkdir(os.path.join(runtime, "tessarin"))
+            os.chmod(os.path.join(runtime, "tessarin"), 0o755)
+
+        def other_owner(runtime):
+            os.mkdir(os.path.join(runtime, "tessarin"), 0o700)
+            os.chown(os.path.join(runtime, "tessarin"), 65534, 65534)
+
+        def a_file(runtime):
+            open(os.path.join(runtime, "tessarin"), "w").close()
+
+        def open_runtime_dir(runtime):
+            os.chmod(runtime, 0o755)
+
+        # (what is planted, part of the one line on standard error)
+        cases = [(planted_symlink, "not a private directory"), (open_mode, "not a private directory"),
+                 (a_file, "not a private directory"), (open_runtime_dir, "runtime directory is not private")]
+        if os.geteuid() == 0:
+            cases.append((other_owner, "not a private directory"))
+        for plant, said in cases:
+            with self.subTest(plant=plant.__name__):
+                bus = Bus()
+                try:
+                    runtime = tempfile.mkdtemp(dir=bus.config_dir)
+                    plant(runtime)
+                    s = subprocess.Popen([ARGS.tessarin], env=dict(bus.env, XDG_RUNTIME_DIR=runtime),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         text=True, preexec_fn=die_with_parent)
+                    bus.wait_owner()
+                    node = bus.conn.get_object(NAME, CLASS_PATH)
+                    self.assertEqual(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"),
+                                     "")
+                    p = subprocess.run([ARGS.ctl, "7", "VALUE", "QUIT"], env=bus.env, capture_output=True,
+                                       text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+                    self.assertEqual((p.returncode, p.stdout), (0, "7\n"), p.stderr)
+                    _, err = s.communicate(timeout=GUARD)
+                    self.assertEqual(s.returncode, 0)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(said, err)
+                    self.assertIn("over the session bus only", err)
+                    # Nothing was made or removed through what was planted.
+                    self.assertEqual(glob.glob(os.path.join(runtime, "*", "peer-*")), [])
+                    self.assertTrue(os.path.lexists(os.path.join(runtime, "tessarin")) or
+                                    plant is open_runtime_dir)
+                finally:
+                    bus.close()
 
 
 def main():

@@ -10,7 +10,8 @@ the window; tessarin-ctl and python3-dbus as controllers.
   ActivationWindow  the activation environment has a display: the started
                     calculator has its window, of the class the menu entry names
   Signals           SIGTERM, SIGHUP, SIGINT end it through the window's close:
-                    exit 0, its names gone (headless and with a window)
+                    exit 0, its names gone (headless and with a window); these
+                    and QUIT close the peer connections and remove the socket
   BusGone           the bus goes away: headless ends with 1 and one line; with
                     a window it keeps working and says so once
   SecondServer      a second calculator says in one line that it waits in line
@@ -309,6 +310,34 @@ class Signals(WindowCase):
                     self.assertEqual(p.stderr.read(), "")
                     self.assertEqual(self.bus.owner(), "")
                     self.assertFalse([n for n in self.bus.conn.list_names() if "tessarin" in n])
+
+
+    def test_every_end_closes_the_peer_connections_and_removes_the_socket(self):
+        for where in ("headless", "window"):
+            for end in ("QUIT", "SIGTERM"):
+                with self.subTest(where=where, end=end):
+                    p = self.start_server(self.xenv if where == "window" else self.bus.env)
+                    wait_for("the bus name", lambda: self.bus.owner() != "")
+                    node = self.bus.conn.get_object(NAME, CLASS_PATH)
+                    address = str(node.Get(CLASS, "PeerAddress",
+                                           dbus_interface="org.freedesktop.DBus.Properties"))
+                    path = address[len("unix:path="):]
+                    peer = dbus.connection.Connection(address)
+                    calc = dbus.Interface(peer.get_object(None, RUNNING, introspect=False), TYPED)
+                    self.assertEqual(calc.BUTTON("5"), True)
+                    if end == "QUIT":
+                        calc.QUIT()  # over the peer connection itself: its answer still arrives
+                    else:
+                        p.send_signal(signal.SIGTERM)
+                    self.assertEqual(p.wait(timeout=GUARD), 0)
+                    self.assertEqual(p.stderr.read(), "")
+                    with self.assertRaises(dbus.exceptions.DBusException) as cm:
+                        calc.BUTTON("1")
+                    self.assertIn(cm.exception.get_dbus_name(), ("org.freedesktop.DBus.Error.NoReply",
+                                                                 "org.freedesktop.DBus.Error.Disconnected"))
+                    peer.close()
+                    self.assertFalse(os.path.exists(path))
+                    self.assertFalse(os.path.exists(os.path.dirname(path)), "the directory was ours")
 
 
 class BusGone(WindowCase):

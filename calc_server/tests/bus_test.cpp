@@ -239,22 +239,29 @@ TEST_F(ControllerTest, AServerThatEndsGivesTheSameErrorsOverEitherPath) {
   for (const CallPath& path : kCallPaths) {
     SCOPED_TRACE(path.name);
     OleSetPeerCalls(path.peer);
-    // Ended by QUIT while the proxy is idle.
+    // Ended by QUIT or by SIGTERM (the window's close) while the proxy is idle.
+    for (bool quit : {true, false}) {
+      SCOPED_TRACE(quit ? "QUIT" : "SIGTERM");
+      pid_t pid = StartServer();
+      ASSERT_TRUE(m_watcher.WaitForOwner(kName));
+      IDispatch* pdisp = Create();
+      ASSERT_NE(pdisp, nullptr);
+      ASSERT_EQ(Press(pdisp, "1"), NOERROR);
+      VARIANT result;
+      if (quit)
+        EXPECT_EQ(Call(pdisp, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
+      else
+        kill(pid, SIGTERM);
+      EXPECT_EQ(WaitExit(pid), 0);
+      Forget(pid);
+      EXPECT_EQ(Press(pdisp, "1"), RPC_E_DISCONNECTED);
+      pdisp->Release();
+    }
+
+    // Killed while a call waits for its answer.
     pid_t pid = StartServer();
     ASSERT_TRUE(m_watcher.WaitForOwner(kName));
     IDispatch* pdisp = Create();
-    ASSERT_NE(pdisp, nullptr);
-    VARIANT result;
-    EXPECT_EQ(Call(pdisp, "QUIT", DISPATCH_METHOD, nullptr, &result), NOERROR);
-    EXPECT_EQ(WaitExit(pid), 0);
-    Forget(pid);
-    EXPECT_EQ(Press(pdisp, "1"), RPC_E_DISCONNECTED);
-    pdisp->Release();
-
-    // Killed while a call waits for its answer.
-    pid = StartServer();
-    ASSERT_TRUE(m_watcher.WaitForOwner(kName));
-    pdisp = Create();
     ASSERT_NE(pdisp, nullptr);
     ASSERT_EQ(Press(pdisp, "1"), NOERROR);
     kill(pid, SIGSTOP);
@@ -530,6 +537,85 @@ TEST_F(ReferenceTest, AControllerThatDiesLeavesNoReferenceBehind) {
     if (!gone) usleep(10000);
   }
   EXPECT_TRUE(gone);
+}
+
+// The test server's peer socket, as the class node says.
+std::string PeerAddressOf(BusWatcher& w, const std::string& name, const CLSID& clsid) {
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  char* address = nullptr;
+  int r = sd_bus_get_property_string(w.Bus(), name.c_str(), bus::ClassPath(clsid).c_str(), bus::kIfaceClass,
+                                     "PeerAddress", &err, &address);
+  std::string out = r >= 0 && address != nullptr ? address : "";
+  free(address);
+  sd_bus_error_free(&err);
+  return out;
+}
+
+// How many objects the server has exported under /org/tessarin/ole/object
+// (-1 when it cannot tell).
+int ExportedObjects(BusWatcher& w, const std::string& name) {
+  sd_bus_message* reply = nullptr;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  int n = -1;
+  if (sd_bus_call_method(w.Bus(), name.c_str(), "/org/tessarin/ole/object", "org.freedesktop.DBus.Introspectable",
+                         "Introspect", &err, &reply, "") >= 0) {
+    const char* xml = nullptr;
+    if (sd_bus_message_read(reply, "s", &xml) >= 0) {
+      n = 0;
+      for (const char* p = xml; (p = std::strstr(p, "<node name=")) != nullptr; ++p) ++n;
+    }
+  } else if (sd_bus_error_has_name(&err, SD_BUS_ERROR_UNKNOWN_OBJECT)) {
+    n = 0;  // nothing at or below the path
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&err);
+  return n;
+}
+
+TEST_F(ReferenceTest, WhatAPeerConnectionHoldsGoesWhenItCloses) {
+  std::string address = PeerAddressOf(m_watcher, m_name, kClsidTest);
+  ASSERT_EQ(address.rfind("unix:path=", 0), 0u) << address;
+  const std::string classPath = bus::ClassPath(kClsidTest);
+  std::vector<std::string> sample;
+  // 1,000 controllers that connect straight to the server, take one or two
+  // references, and go without giving any back.
+  for (int i = 0; i < 1000; ++i) {
+    sd_bus* peer = nullptr;
+    ASSERT_GE(sd_bus_new(&peer), 0);
+    ASSERT_GE(sd_bus_set_address(peer, address.c_str()), 0);
+    ASSERT_GE(sd_bus_start(peer), 0);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(peer, nullptr, classPath.c_str(), bus::kIfaceClass, "CreateInstance", &err, &reply,
+                               "s", "{00000000-0000-0000-C000-000000000046}");
+    ASSERT_GE(r, 0) << err.message;
+    const char* path = nullptr;
+    ASSERT_GE(sd_bus_message_read(reply, "o", &path), 0);
+    std::string objPath = path;
+    sd_bus_message_unref(reply);
+    reply = nullptr;
+    if (i % 2 == 1)
+      ASSERT_GE(sd_bus_call_method(peer, nullptr, objPath.c_str(), bus::kIfaceUnknown, "AddRef", &err, &reply, ""), 0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&err);
+    if (i == 0) {
+      // Made over the peer connection, answered on the bus too, and kept
+      // while the connection is open.
+      usleep(100000);
+      EXPECT_TRUE(Exported(objPath));
+    }
+    if (i % 100 == 0) sample.push_back(objPath);
+    sd_bus_flush_close_unref(peer);
+  }
+  bool gone = false;
+  for (int k = 0; k < 2000 && !gone; ++k) {
+    gone = ExportedObjects(m_watcher, m_name) == 0;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << ExportedObjects(m_watcher, m_name) << " objects still held";
+  for (const std::string& p : sample) EXPECT_FALSE(Exported(p)) << p;
+  // The server still serves.
+  EXPECT_FALSE(NewObject().empty());
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Session:
         self.private_bus = PrivateBus(connect=False)
         self.procs.append(self.private_bus.daemon)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.private_bus.address
+        self.env["XDG_RUNTIME_DIR"] = self.private_bus.config_dir  # where the peer socket goes
 
     def start_tessarin(self):
         self.log = open(os.path.join(self.tmp, "tessarin.log"), "w+")
@@ -101,6 +102,15 @@ class Session:
 
     def ctl(self, *actions):
         return self.run(self.args.ctl, *actions).stdout.strip()
+
+    def peer_connection(self):
+        """python3-dbus straight to the calculator's peer socket, and the socket's path."""
+        name = next(n for n in self.calculator_names() if n.startswith("org.tessarin.ole.C"))
+        node = self.bus().get_object(name, "/org/tessarin/ole/" + name.rsplit(".", 1)[1])
+        address = str(node.Get("org.tessarin.ole.Class", "PeerAddress",
+                               dbus_interface="org.freedesktop.DBus.Properties"))
+        check(address.startswith("unix:path="), "the calculator has a peer socket: %r" % address)
+        return dbus.connection.Connection(address), address[len("unix:path="):]
 
     def stop(self):
         for p in reversed(self.procs):
@@ -253,6 +263,12 @@ def run_all(s, args):
     win.screenshot(args.screenshot)
     check(os.path.getsize(args.screenshot) > 0, "the screenshot was written")
 
+    # A controller connected straight to the calculator when the window closes.
+    peer, socket_path = s.peer_connection()
+    running = "/org/tessarin/ole/C6B4AC18C01EA4F9290517D8A0FC52C5D/RunningObject"
+    calc = dbus.Interface(peer.get_object(None, running, introspect=False), "org.tessarin.ole.Automation")
+    check(calc.BUTTON("C") == 1, "BUTTON over the peer connection answers 1")
+
     # The window manager's close request ends the program with 0, names gone.
     s.run(args.wm_close, win.wid)
     try:
@@ -263,6 +279,14 @@ def run_all(s, args):
     names = s.calculator_names()
     check(not names, "no org.tessarin name is left on the bus: %s" % names)
     check(s.run(args.ctl, "VALUE", ok=False).returncode != 0, "no calculator answers any more")
+    try:
+        calc.BUTTON("1")
+        check(False, "the peer connection was closed with the window")
+    except dbus.exceptions.DBusException as e:
+        check(e.get_dbus_name() in ("org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Disconnected"),
+              "a closed peer connection's error, not %s" % e.get_dbus_name())
+    check(not os.path.exists(socket_path), "the peer socket is removed")
+    check(not os.path.exists(os.path.dirname(socket_path)), "its directory is removed")
 
 
 if __name__ == "__main__":

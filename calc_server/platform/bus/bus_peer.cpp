@@ -38,6 +38,9 @@ constexpr uint64_t kMaxQueuedWrites = 256;
 // Messages handled for one peer per wake-up, so that a busy one cannot keep
 // the others (and the window) waiting.
 constexpr int kMessagesPerWake = 64;
+// What the kernel holds for a peer that does not read: sd-bus asks for 8 MB
+// a connection, which unread answers would fill before our own cap is met.
+constexpr int kPeerSendBuffer = 128 * 1024;
 // Accepted connections at a time; those beyond are closed at once.
 constexpr size_t kMaxPeers = 256;
 // Accepts per wake-up, and the pause after the program ran out of descriptors.
@@ -174,6 +177,7 @@ void OpenPeer(int fd) {
   // From here the connection owns the descriptor.
   r = sd_bus_set_server(b.get(), 1, g_server.serverId);
   if (r >= 0) r = sd_bus_start(b.get());
+  if (r >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kPeerSendBuffer, sizeof kPeerSendBuffer);
   if (r >= 0) r = RegistrationsAttach(b.get());
   if (r < 0) {
     RegistrationsDetach(b.get());
