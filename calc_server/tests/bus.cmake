@@ -17,7 +17,8 @@ gtest_discover_tests(bus_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 # busctl, python3-dbus and tessarin-ctl against the tessarin executable, one
 # CTest test per group so they run side by side. The sanitized build is
-# slower; its load test sends fewer calls.
+# slower; its load test sends fewer calls, and its memory (freed blocks held
+# back on purpose) says nothing about growth.
 if(SANITIZE)
   set(tess_load_calls 2000)
 else()
@@ -28,7 +29,7 @@ foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadT
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_controllers_test.py
                    --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl> ${group})
   set_tests_properties(bus_controllers.${group} PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "TESSARIN_LOAD_CALLS=${tess_load_calls}")
+                       ENVIRONMENT "TESSARIN_LOAD_CALLS=${tess_load_calls};TESSARIN_SANITIZED=$<BOOL:${SANITIZE}>")
 endforeach()
 
 # How tessarin is started (by the bus, from its service file) and how it ends

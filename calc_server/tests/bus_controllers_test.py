@@ -693,7 +693,12 @@ class PeerAbuseTest(PeerCase):
         self.assert_others_are_served()
         after = vm_rss_kib(self.server.pid)
         # A leak of a connection's buffers or bookkeeping would be ~10 MB here.
-        self.assertLess(after - before, 2048, (before, after))
+        # (A sanitized build holds freed memory back: no measure of growth.)
+        if os.environ.get("TESSARIN_SANITIZED") != "1":
+            self.assertLess(after - before, 2048, (before, after))
+        # It ends as usual (a sanitized build would say here what it leaked).
+        self.assertEqual(self.ctl("QUIT").returncode, 0)
+        self.assertEqual(self.server.wait(timeout=GUARD), 0)
 
 
 class PeerSecurityTest(PeerCase):
