@@ -1,7 +1,7 @@
 // Plays an asciicast into xterm.js (@xterm/headless, the terminal of many
 // web players) and prints its screen at the end as JSON: one row a line of
-// [glyph, fg, bg, blink] cells, colours as "rrggbb" (24-bit), "p<n>" (palette)
-// or "default".
+// [glyph, fg, bg, blink, bold, underline, inverse, invisible] cells, colours as
+// "rrggbb" (24-bit), "p<n>" (palette) or "default", the rest 0 or 1.
 //
 //   NODE_PATH=<node_modules> node cast_xterm_screen.js FILE.cast
 'use strict';
@@ -33,7 +33,8 @@ term.write(data, () => {
     const cells = [];
     for (let x = 0; x < header.width; ++x) {
       const cell = line.getCell(x);
-      cells.push([cell.getChars() || ' ', colour(cell, true), colour(cell, false), cell.isBlink() ? 1 : 0]);
+      const flags = [cell.isBlink(), cell.isBold(), cell.isUnderline(), cell.isInverse(), cell.isInvisible()];
+      cells.push([cell.getChars() || ' ', colour(cell, true), colour(cell, false), ...flags.map((f) => (f ? 1 : 0))]);
     }
     rows.push(JSON.stringify(cells));
   }

@@ -48,6 +48,8 @@ CASES = [
     ("{corpus}/avatar/icytools__parrot2.avt", [], "19200"),
     ("{corpus}/ascii/imgtm__AVE-AMI1.ASC", [], "19200"),
     ("{corpus}/ansi/proboard__GOODBYE.ANS", [], "2400"),
+    ("{samples}/board.pcb", ["--mono"], "19200"),
+    ("{corpus}/pcboard/retrotxt__BLINK.PCB", ["--mono"], "19200"),
 ]
 
 
@@ -87,18 +89,25 @@ def asciinema_cat(cast):
         os.close(master)
 
 
-def expected_cells(shot, ice):
-    """Rows of (glyph, fg, bg, blink) as a 24-bit terminal shows the cells."""
+def shown_as(attr, ice, mono):
+    """(fg, bg, blink, bold, underline, inverse, invisible) of a cell, as the
+    host draws it in 24-bit colour, or on the monochrome adapter by
+    renditions alone: 70h reverse, 00h nothing, foreground 1 underlined,
+    bit 3 bright."""
+    blink = bool(attr & 0x80) and not ice
+    if mono:
+        fg, bg = attr & 0x07, (attr >> 4) & 0x07
+        return ("default", "default", blink, bool(attr & 0x08), fg == 1,
+                fg == 0 and bg == 7, fg == 0 and bg == 0)
+    bg = (attr >> 4) & (0x0F if ice else 0x07)
+    return (PALETTE[attr & 0x0F], PALETTE[bg], blink, False, False, False, False)
+
+
+def expected_cells(shot, ice, mono=False):
+    """Rows of (glyph, fg, bg, blink, bold, underline, inverse, invisible)."""
     cells = read_bytes(shot)
-    rows = []
-    for r in range(len(cells) // 160):
-        row = []
-        for c in range(80):
-            ch, attr = cells[r * 160 + 2 * c], cells[r * 160 + 2 * c + 1]
-            bg = (attr >> 4) & (0x0F if ice else 0x07)
-            row.append((glyph(ch), PALETTE[attr & 0x0F], PALETTE[bg], bool(attr & 0x80) and not ice))
-        rows.append(row)
-    return rows
+    return [[(glyph(cells[r * 160 + 2 * c]),) + shown_as(cells[r * 160 + 2 * c + 1], ice, mono)
+             for c in range(80)] for r in range(len(cells) // 160)]
 
 
 def uses_ice(name, options):
@@ -123,6 +132,8 @@ class CastScreens(CastCase):
     def test_asciinema_cat_into_pyte(self):
         with tempfile.TemporaryDirectory() as tmp:
             for name, options, rate in CASES:
+                if "--mono" in options:
+                    continue  # renditions pyte keeps differently; xterm.js has them
                 with self.subTest(name=name, options=options):
                     name = path_of(name)
                     cast, shot, header = record(tmp, name, options, rate)
@@ -139,7 +150,7 @@ class CastScreens(CastCase):
 
 
 class CastXterm(CastCase):
-    """The same through xterm.js, blink included."""
+    """The same through xterm.js, blink and --mono's renditions included."""
 
     def test_xterm_headless(self):
         if not os.path.isdir(os.path.join(NODE_MODULES, "@xterm", "headless")):
@@ -154,9 +165,10 @@ class CastXterm(CastCase):
                                                   timeout=pty_test.HANG_GUARD).decode()
                     lines = out.splitlines()
                     rows = header["height"] - 1
-                    got = [[(ch, fg, bg, bool(blink)) for ch, fg, bg, blink in json.loads(line)]
-                           for line in lines[1:1 + rows]]
-                    self.assert_cells(got, expected_cells(shot, uses_ice(name, options)), name)
+                    got = [[(cell[0], cell[1], cell[2]) + tuple(bool(f) for f in cell[3:])
+                            for cell in json.loads(line)] for line in lines[1:1 + rows]]
+                    want = expected_cells(shot, uses_ice(name, options), "--mono" in options)
+                    self.assert_cells(got, want, name)
                     self.assertEqual(json.loads(lines[0])["cursor"], [rows, 0])
 
 
