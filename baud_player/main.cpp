@@ -326,6 +326,13 @@ Recording StartRecording(const Options& opts, bool ice, TextScreen& screen, Cast
   return rec;
 }
 
+// The recording ends with the playback: when the program closes its file,
+// right after the player (what follows, the cursor shape put back and the
+// exit, shows nothing new).
+void EndRecordingAtClose(FileView& files, Recording& rec) {
+  if (rec.recorder) files.OnClose([&rec] { rec.recorder->Finish(); });
+}
+
 // The title: the SAUCE record's, else the file's name; then the rate played.
 std::string CastTitleOf(const RunInfo& info, int first, int argc, char** argv) {
   std::string title;
@@ -399,6 +406,7 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   UseMachine(&files);
   ResetProgramState();
   Recording rec = StartRecording(opts, info.ice, pc.Screen(), [&pc] { return pc.NowNs(); }, true);
+  EndRecordingAtClose(files, rec);
   uint8_t code = kExitOk;
   try {
     VeltraxMain();
@@ -424,6 +432,7 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   const int64_t start_ns = MonotonicNs();
   Recording rec = StartRecording(opts, info.ice, host.Screen(),
                                  [start_ns] { return uint64_t(MonotonicNs() - start_ns); }, false);
+  EndRecordingAtClose(files, rec);
   uint8_t code = kExitOk;
   try {
     VeltraxMain();
@@ -431,7 +440,6 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
     code = e.code;
   }
   const uint8_t program_code = code;
-  if (rec.recorder) rec.recorder->Finish();  // the end of the playback, not of the messages after it
   host.ReleaseTerminal();
   if (const std::string notice = host.ViewNotice(); !notice.empty()) {
     std::fprintf(stderr, "veltrax: %s\n", notice.c_str());

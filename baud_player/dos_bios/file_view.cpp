@@ -42,6 +42,7 @@ bool FileView::DosOpen(const char* name, uint16_t* handle) {
 }
 
 void FileView::DosClose(uint16_t handle) {
+  if (on_close_) on_close_();
   feeds_.erase(handle);
   inner_.DosClose(handle);
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ class FileView : public Machine {
   const std::string& ReadError() const { return read_error_; }
   // The trailer of the last file whose end was reached, if it had one.
   const std::optional<SauceRecord>& TrailerSeen() const { return trailer_seen_; }
+  // Called when the program closes a file, before the machine closes it: the
+  // program closes its display file right after the player ends, so this is
+  // the moment its playback ended (a recording ends there).
+  void OnClose(std::function<void()> hook) { on_close_ = std::move(hook); }
 
   // Machine: files.
   bool DosOpen(const char* name, uint16_t* handle) override;
@@ -105,4 +110,5 @@ class FileView : public Machine {
   std::map<uint16_t, Feed> feeds_;
   std::string read_error_;
   std::optional<SauceRecord> trailer_seen_;
+  std::function<void()> on_close_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos_bios/cast_recorder.h"
+#include "dos_bios/file_view.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
 #include "pacing.h"
@@ -123,7 +124,8 @@ TEST(CastRecorderTest, ScrollsWithTheTerminal) {
 // A whole run of the program on the simulated PC, recorded.
 struct RecordedRun {
   std::vector<CastRecorder::Event> events;
-  uint64_t end_ns = 0;  // the simulated PC's clock when the program ended
+  uint64_t played_ns = 0;  // the simulated PC's clock when the player had ended
+  uint64_t exit_ns = 0;    // ... and when the program had ended
   std::string text;
   // Every visible change (a cell that took another value, the cursor shown
   // or hidden) with its time, as the screen reports it.
@@ -163,9 +165,17 @@ RecordedRun RecordRun(const std::string& bytes, const std::string& rate) {
   pc.AddFile("ART.ANS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
   pc.SetCommandTail(" ART.ANS " + rate);
   ResetProgramState();
-  UseMachine(&pc);
+  FileView files(pc, FileViewOptions{});
+  UseMachine(&files);
   ChangeLog log(pc.Screen(), pc);
   CastRecorder recorder(pc.Screen(), TermStyle{}, [&pc] { return pc.NowNs(); });
+  // As veltrax ends a recording: when the program closes its file, the
+  // first thing it does once the player has returned.
+  RecordedRun run;
+  files.OnClose([&] {
+    run.played_ns = pc.NowNs();
+    recorder.Finish();
+  });
   uint8_t code = 0xFF;
   try {
     VeltraxMain();
@@ -173,9 +183,7 @@ RecordedRun RecordRun(const std::string& bytes, const std::string& rate) {
     code = e.code;
   }
   EXPECT_EQ(code, 0) << pc.Output();
-  RecordedRun run;
-  run.end_ns = pc.NowNs();
-  recorder.Finish();
+  run.exit_ns = pc.NowNs();
   run.events = recorder.Events();
   run.text = recorder.Text(CastHeader{});
   run.changes = log.times;
@@ -214,13 +222,19 @@ std::vector<uint64_t> LetterTimes(const RecordedRun& run) {
   return times;
 }
 
-TEST(CastPlaybackTest, LastEventAtTheEndOfTheRun) {
+TEST(CastPlaybackTest, LastEventAtTheEndOfThePlayback) {
   for (const char* rate : {"300", "2400", "19200"}) {
     const RecordedRun run = RecordRun("Hello\r\nworld", rate);
     ASSERT_FALSE(run.events.empty()) << rate;
-    EXPECT_EQ(run.events.back().ns, run.end_ns) << rate;
+    ASSERT_GT(run.played_ns, 0u) << rate;
+    EXPECT_LT(run.played_ns, run.exit_ns) << rate;  // the clean-up after it is not recorded
+    EXPECT_EQ(run.events.back().ns, run.played_ns) << rate;
     const std::string last_line = run.text.substr(run.text.rfind('\n', run.text.size() - 2) + 1);
-    EXPECT_EQ(last_line.substr(0, last_line.find(',')), "[" + CastTime(run.end_ns)) << last_line;
+    EXPECT_EQ(last_line.substr(0, last_line.find(',')), "[" + CastTime(run.played_ns)) << last_line;
+    // The last character is shown before the end, within a character's time
+    // (the line's end and the file's end are read after it).
+    EXPECT_LT(run.played_ns - run.events[run.events.size() - 2].ns, 3 * 10000000000ULL / std::stoul(rate))
+        << rate;
   }
 }
 
@@ -239,7 +253,7 @@ TEST(CastPlaybackTest, ChangesShareEventsWithinTheWindow) {
     ASSERT_NE(after, fast.events.begin()) << t;
     EXPECT_LT(t - std::prev(after)->ns, CastRecorder::kCoalesceNs) << t;
   }
-  // (The last event, the end of the run, is the run's own.)
+  // (The last event, the end of the playback, is the recording's own.)
   for (size_t i = 0; i + 1 < fast.events.size(); ++i) {
     EXPECT_TRUE(std::binary_search(fast.changes.begin(), fast.changes.end(), fast.events[i].ns)) << i;
     if (i + 2 < fast.events.size()) {
