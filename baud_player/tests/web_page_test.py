@@ -315,6 +315,11 @@ def play_page(browser, page, duration, title):
     browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t >= %f)" % duration, duration * 4 + 30,
                      "the player did not reach the end of the recording")
     took = time.monotonic() - started
+    # The frame of the last event is drawn on a later animation frame.
+    try:
+        browser.wait_for("%s > %d" % (shown_rows(), early), 5, "")
+    except Failure:
+        pass
     late = browser.evaluate(shown_rows())
     check(early < late, "the first frames show %d rows, the last %d: not played in time" % (early, late))
     played = browser.evaluate("Promise.resolve(player.getDuration())")
@@ -322,7 +327,7 @@ def play_page(browser, page, duration, title):
           (played, duration))
     # Speed 1: a recording of ~1 s takes no less than most of it (a loose bound).
     check(took > duration * 0.5, "the recording of %.2f s played in %.2f s" % (duration, took))
-    time.sleep(0.3)  # the last frame drawn
+    time.sleep(0.3)  # the whole last frame drawn
     box = browser.evaluate(TERM_BOX)
     return browser.screenshot(), box, browser.take_events()
 
@@ -403,10 +408,10 @@ def titled(browser, tool, workdir):
     data = ("</script><!-- <script> \u2028\u2029 \x1b[0;31mred\x1b[0m </SCRIPT x> </script/"
             " </script\t")
     cast_text = "%s\n%s\n%s\n" % (json.dumps(header), json.dumps([0.0, "o", data]),
-                                  json.dumps([0.5, "o", "\r\nend"]))
+                                  json.dumps([1.0, "o", "\r\nend"]))
     page = os.path.join(workdir, "title.html")
     write_page(tool, cast_text, title, page)
-    _, _, events = play_page(browser, page, 0.5, title)
+    _, _, events = play_page(browser, page, 1.0, title)
     check(browser.evaluate("document.querySelectorAll('script').length") == 2,
           "the page has other than its two scripts")
     check(browser.evaluate("cast") == cast_text, "the cast in the page differs from the one given")
