@@ -28,6 +28,7 @@
 #include "file_out.h"
 #include "project_version.h"
 #include "sauce_text.h"
+#include "web_page.h"
 #include "pacing.h"
 #include "screenshot.h"
 
@@ -49,6 +50,7 @@ struct Options {
   ShotFormat shot_format = ShotFormat::kBin;
   bool whole = false;
   std::optional<std::string> cast;  // record the playback as an asciicast
+  std::optional<std::string> html;  // and a web page that plays the recording
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;
@@ -91,6 +93,10 @@ bool SetCast(Options& o, std::string_view v, std::string*) {
   o.cast = std::string(v);
   return true;
 }
+bool SetHtml(Options& o, std::string_view v, std::string*) {
+  o.html = std::string(v);
+  return true;
+}
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
@@ -117,7 +123,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 14> kOptions = {{
+constexpr std::array<OptionRow, 15> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -134,6 +140,9 @@ constexpr std::array<OptionRow, 14> kOptions = {{
     {"--cast", "", "FILE", SetCast,
      "record the playback as an asciicast v2 file (asciinema play FILE);\n"
      "                      with --virtual on the virtual clock, made at once"},
+    {"--html", "", "FILE", SetHtml,
+     "write a web page that plays the recording in a browser\n"
+     "                      (the asciinema player and all it needs inline: works offline)"},
     {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
@@ -314,7 +323,7 @@ struct Recording {
 
 // A recording is made when a file that carries one is asked for; it is
 // built in memory and written at the end.
-bool WantsRecording(const Options& opts) { return opts.cast.has_value(); }
+bool WantsRecording(const Options& opts) { return opts.cast.has_value() || opts.html.has_value(); }
 
 Recording StartRecording(const Options& opts, bool ice, TextScreen& screen, CastRecorder::Clock clock,
                          bool virtual_clock) {
@@ -368,6 +377,10 @@ void ReportCastFailure(const std::string& err) {
   std::fprintf(stderr, "veltrax: cannot save the recording: %s\n", err.c_str());
 }
 
+void ReportPageFailure(const std::string& err) {
+  std::fprintf(stderr, "veltrax: cannot save the web page: %s\n", err.c_str());
+}
+
 // Ends the recording and writes the files that carry it, each whole. A run
 // the program ended before it played (cannot open, bad rate, too slow: its
 // own exit code 1) writes none, so that a mistyped command does not replace
@@ -383,6 +396,10 @@ uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, 
   std::string err;
   if (opts.cast && !ReplaceFile(*opts.cast, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &err)) {
     ReportCastFailure(err);
+    code = failed;
+  }
+  if (opts.html && !WriteWebPage(*opts.html, text, header.title, &err)) {
+    ReportPageFailure(err);
     code = failed;
   }
   return code;
@@ -493,6 +510,15 @@ int main(int argc, char** argv) {
   }
   if (opts.cast && !CheckWritable(*opts.cast, &err)) {
     ReportCastFailure(err);
+    return kExitFailed;
+  }
+  if (opts.html && BuiltInWebAssets() == nullptr) {
+    std::fprintf(stderr, "veltrax: --html is not available: this veltrax was built without the web "
+                         "player (npm at build time)\n");
+    return kExitFailed;
+  }
+  if (opts.html && !CheckWritable(*opts.html, &err)) {
+    ReportPageFailure(err);
     return kExitFailed;
   }
   return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);

@@ -36,13 +36,19 @@ if(VELTRAX_WEB_PAGE)
   if(NOT CHROMIUM_EXECUTABLE)
     set(CHROMIUM_EXECUTABLE chromium)  # the test says it is missing (scripts/install-deps test)
   endif()
-  foreach(group Offline Plays Colours Title)
+  foreach(group Offline Plays Colours Title Recording Errors)
     add_test(NAME veltrax_web_page_${group}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/web_page_test.py
                      $<TARGET_FILE:veltrax> $<TARGET_FILE:web-page-tool> ${CHROMIUM_EXECUTABLE}
                      ${VELTRAX_SAMPLES} ${SHARED_CORPUS} ${group})
     set_tests_properties(veltrax_web_page_${group} PROPERTIES TIMEOUT 300 LABELS veltrax_program)
   endforeach()
+else()
+  # Without the page, --html says so.
+  add_test(NAME veltrax_web_page_Unavailable
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/web_page_test.py
+                   $<TARGET_FILE:veltrax> none none ${VELTRAX_SAMPLES} ${SHARED_CORPUS} Unavailable)
+  set_tests_properties(veltrax_web_page_Unavailable PROPERTIES TIMEOUT 60 LABELS veltrax_program)
 endif()
 
 # Recordings (--cast) read back by real players: asciinema cat into pyte, and

@@ -297,9 +297,10 @@ def check_size(browser, box):
           "the page's font is not loaded")
 
 
-def play_page(browser, page, duration, title):
+def play_page(browser, page, duration, title, last_seconds=None):
     """Opens the page, checks that it plays by itself, returns the last
-    picture, the terminal's box and the page's events."""
+    picture, the terminal's box and the page's events. With `last_seconds`
+    the player skips (once started) to that long before the end."""
     url = "file://" + page
     browser.take_events()
     browser.send("Page.navigate", {"url": url})
@@ -311,9 +312,13 @@ def play_page(browser, page, duration, title):
     # Started by itself: the time moves, and early on only a few rows show.
     browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t > 0)", 30, "the player does not play")
     early = browser.evaluate(shown_rows())
+    to_play = duration
+    if last_seconds is not None and duration > last_seconds:
+        browser.evaluate("Promise.resolve(player.seek(%f))" % (duration - last_seconds))
+        to_play = last_seconds
     started = time.monotonic()
-    browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t >= %f)" % duration, duration * 4 + 30,
-                     "the player did not reach the end of the recording")
+    browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t >= %f)" % duration,
+                     to_play * 4 + 30, "the player did not reach the end of the recording")
     took = time.monotonic() - started
     # The frame of the last event is drawn on a later animation frame.
     try:
@@ -325,8 +330,8 @@ def play_page(browser, page, duration, title):
     played = browser.evaluate("Promise.resolve(player.getDuration())")
     check(abs(played - duration) < 0.01, "the player's duration is %s, the recording's %s" %
           (played, duration))
-    # Speed 1: a recording of ~1 s takes no less than most of it (a loose bound).
-    check(took > duration * 0.5, "the recording of %.2f s played in %.2f s" % (duration, took))
+    # Speed 1: a second of recording takes no less than most of a second (a loose bound).
+    check(took > to_play * 0.5, "%.2f s of recording played in %.2f s" % (to_play, took))
     time.sleep(0.3)  # the whole last frame drawn
     box = browser.evaluate(TERM_BOX)
     return browser.screenshot(), box, browser.take_events()
@@ -334,6 +339,11 @@ def play_page(browser, page, duration, title):
 
 def run(veltrax, tool, chromium, samples, corpus, group, keep_shot):
     workdir = tempfile.mkdtemp(prefix="web-page-test-")
+    if group in ("Errors", "Unavailable"):
+        try:
+            return (save_failures if group == "Errors" else unavailable)(veltrax, samples, workdir)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
     browser = Browser(chromium, workdir)
     try:
         browser.open_tab()
@@ -341,6 +351,8 @@ def run(veltrax, tool, chromium, samples, corpus, group, keep_shot):
             return offline(browser, tool, veltrax, samples, workdir)
         if group == "Title":
             return titled(browser, tool, workdir)
+        if group == "Recording":
+            return recorded(browser, veltrax, samples, corpus, workdir, keep_shot)
         for n, (where, name, rate) in enumerate(FILES):
             base = samples if where == "samples" else corpus
             path = os.path.join(base, name)
@@ -419,6 +431,92 @@ def titled(browser, tool, workdir):
     errors = console_errors(events)
     check(not errors, "console errors: %s" % errors)
     print("title and recording came through whole")
+
+
+# veltrax's own recordings: --cast and --html of one run, with its PNG.
+RECORDED = [
+    ("samples", "welcome.ans", ["19200"], None),
+    ("corpus", "ansi/imgtm__RA-ROUTE.ANS", ["2400"], 1.5),  # 155 s: its last 1.5 s played
+]
+
+
+def recorded(browser, veltrax, samples, corpus, workdir, keep_shot):
+    for n, (where, name, rate, last_seconds) in enumerate(RECORDED):
+        path = os.path.join(samples if where == "samples" else corpus, name)
+        stem = os.path.join(workdir, "rec%d" % n)
+        run_args = [veltrax, "--virtual", "--cast", stem + ".cast", "--html", stem + ".html",
+                    "--screenshot", stem + ".png", path] + rate
+        subprocess.run(run_args, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+        subprocess.run([veltrax, "--virtual", "--screenshot", stem + ".bin", path] + rate,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+        with open(stem + ".cast", encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        header = json.loads(lines[0])
+        duration = json.loads(lines[-1])[0]
+        check(header["height"] == ROWS and header["width"] == COLS,
+              "the recording is %sx%s" % (header["width"], header["height"]))
+        png, box, events = play_page(browser, stem + ".html", duration, header["title"], last_seconds)
+        check_size(browser, box)
+        check(browser.evaluate("cast") == "\n".join(lines) + "\n",
+              "the page's recording is not the --cast file")
+        errors = console_errors(events)
+        check(not errors, "console errors: %s" % errors)
+        outside = outside_requests(events, "file://" + stem + ".html")
+        check(not outside, "the page asked for %s" % outside)
+        with open(stem + ".png", "rb") as f:
+            shot_png = f.read()
+        with open(stem + ".bin", "rb") as f:
+            cells = f.read()
+        count, coloured = compare_colours(png, box, shot_png, cells, ice=False)
+        if keep_shot and n == len(RECORDED) - 1:
+            with open(keep_shot, "wb") as f:
+                f.write(png)
+        print("%s at %s: %.2f s recorded, %d one-colour cells (%d not black) match veltrax's PNG" %
+              (name, " ".join(rate), duration, count, coloured))
+
+
+def veltrax_run(veltrax, args):
+    return subprocess.run([veltrax, "--virtual"] + args, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL)
+
+
+def save_failures(veltrax, samples, workdir):
+    """A page that cannot be saved: one line, exit 1, nothing left behind;
+    a missing directory is known before playback, so the recording beside
+    it is not written either."""
+    sample = os.path.join(samples, "welcome.ans")
+    cast = os.path.join(workdir, "x.cast")
+    missing = os.path.join(workdir, "no", "x.html")
+    r = veltrax_run(veltrax, ["--cast", cast, "--html", missing, sample])
+    check(r.returncode == 1, "a missing directory: exit %d" % r.returncode)
+    check(r.stderr == "veltrax: cannot save the web page: %s: No such file or directory\n" % missing,
+          "a missing directory: %r" % r.stderr)
+    check("VELTRAX" not in r.stdout, "a missing directory is found only after playback")
+    check(os.listdir(workdir) == [], "left behind: %s" % os.listdir(workdir))
+    r = veltrax_run(veltrax, ["--cast", cast, "--html", "/dev/full", sample])
+    check(r.returncode == 1, "/dev/full: exit %d" % r.returncode)
+    check(r.stderr == "veltrax: cannot save the web page: /dev/full: No space left on device\n",
+          "/dev/full: %r" % r.stderr)
+    check(os.path.getsize(cast) > 0, "the recording beside a page that failed was not saved")
+    # --html alone makes the recording too, with the same title.
+    page = os.path.join(workdir, "alone.html")
+    r = veltrax_run(veltrax, ["--html", page, sample, "19200"])
+    check(r.returncode == 0 and os.path.exists(page) and os.path.getsize(page) > 100000,
+          "--html alone: exit %d, %r" %
+          (r.returncode, r.stderr))
+    with open(page, encoding="utf-8") as f:
+        check("<title>welcome.ans (19200 baud)</title>" in f.read(), "--html alone: not its title")
+    print("failures to save the page are reported once and leave nothing")
+
+
+def unavailable(veltrax, samples, workdir):
+    """A veltrax built without npm has no page: it says so and exits 1."""
+    page = os.path.join(workdir, "x.html")
+    r = veltrax_run(veltrax, ["--html", page, os.path.join(samples, "welcome.ans")])
+    check(r.returncode == 1, "exit %d" % r.returncode)
+    check("--html is not available" in r.stderr, "stderr: %r" % r.stderr)
+    check(not os.path.exists(page), "a page was written")
+    print("--html says it is not available")
 
 
 def main(argv):
