@@ -8,8 +8,9 @@ usage: bus_controllers_test.py --tessarin PATH --ctl PATH [unittest options]
 import argparse
 import errno
 import glob
-import os
 import json
+import os
+import random
 import re
 import shutil
 import signal
@@ -631,12 +632,16 @@ class PeerAbuseTest(PeerCase):
 
     def test_garbage_half_messages_and_a_client_that_never_reads(self):
         path = self.socket_path()
-        # Random bytes, before and after authenticating: the connection is dropped.
+        # Random bytes, before and after authenticating: the connection is
+        # dropped. (Seeded, so a run can be repeated; the first byte is
+        # neither the NUL that opens the handshake nor a byte-order mark, so
+        # the very first one is already wrong.)
+        garbage = b"\xff" + random.Random(14).randbytes(4095)
         for auth in (False, True):
             with self.subTest(random_bytes_after_auth=auth):
                 s = raw_peer(path, auth)
                 try:
-                    s.sendall(os.urandom(4096))
+                    s.sendall(garbage)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
                 read_to_end(s)  # returns only because the server closed it
