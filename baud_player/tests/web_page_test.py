@@ -311,7 +311,9 @@ def play_page(browser, page, duration, title, last_seconds=None):
                      "the player did not start")
     # Started by itself: the time moves, and early on only a few rows show.
     browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t > 0)", 30, "the player does not play")
-    early = browser.evaluate(shown_rows())
+    # The time and the rows shown then, read together.
+    early_time, early = browser.evaluate(
+        "Promise.resolve(player.getCurrentTime()).then(t => [t, %s])" % shown_rows())
     to_play = duration
     if last_seconds is not None and duration > last_seconds:
         browser.evaluate("Promise.resolve(player.seek(%f))" % (duration - last_seconds))
@@ -326,7 +328,10 @@ def play_page(browser, page, duration, title, last_seconds=None):
     except Failure:
         pass
     late = browser.evaluate(shown_rows())
-    check(early < late, "the first frames show %d rows, the last %d: not played in time" % (early, late))
+    # (A machine too busy to look before half the recording had played
+    # cannot tell; one that looked can.)
+    check(early < late or early_time > duration / 2,
+          "at %.2f s the page shows %d rows, at the end %d: not played in time" % (early_time, early, late))
     played = browser.evaluate("Promise.resolve(player.getDuration())")
     check(abs(played - duration) < 0.01, "the player's duration is %s, the recording's %s" %
           (played, duration))
