@@ -121,6 +121,8 @@ void PrivateBus::Stop() {
 
 const std::string& PrivateBus::Address() { return g_address; }
 
+pid_t PrivateBus::Pid() { return g_daemon; }
+
 pid_t Spawn(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) ExecDyingWithParent(argv, -1);

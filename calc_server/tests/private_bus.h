@@ -18,6 +18,8 @@ class PrivateBus {
   static void Start(const std::string& servicesDir = "");
   static void Stop();
   static const std::string& Address();
+  // The dbus-daemon's process (0 when none runs), whose CPU time a benchmark reads.
+  static pid_t Pid();
 };
 
 // Starts `argv` (argv[0] a path) with standard input from /dev/null; the
