@@ -521,7 +521,37 @@ TEST_F(WinCore, WaitSourceDeadlineEndsTheWaitWithoutSpinning) {
   EXPECT_GE(WinNowUsec(), src.deadline);
   // poll(2) slept until the deadline: a wait or two, never a busy loop.
   EXPECT_LE(src.prepares, 2);
-  EXPECT_EQ(src.dispatches, src.prepares);  // dispatch follows every wait
+  EXPECT_EQ(src.dispatches, src.prepares);  // every wait ended at the deadline
+}
+
+TEST_F(WinCore, WaitSourceWithNothingToDoIsNotDispatched) {
+  HWND hwnd = MakeProbe();
+  PipeSource ready, idle, later;
+  ready.post = idle.post = later.post = hwnd;
+  later.deadline = WinNowUsec() + 60 * 1000000ull;
+  WinAddWaitSource(ready.Source());
+  WinAddWaitSource(idle.Source());
+  WinAddWaitSource(later.Source());
+  // And one that waits on no fd: called after every wait.
+  struct NoFd {
+    int dispatches = 0;
+    static void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
+      *fd = -1;
+      *events = 0;
+      *deadlineUsec = UINT64_MAX;
+    }
+    static void Dispatch(void* ctx) { ++static_cast<NoFd*>(ctx)->dispatches; }
+  } noFd;
+  WinAddWaitSource(WaitSource{&noFd, NoFd::Prepare, NoFd::Dispatch});
+  ASSERT_EQ(write(ready.fds[1], "x", 1), 1);
+  MSG msg;
+  ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  EXPECT_EQ(ready.dispatches, 1);
+  EXPECT_EQ(idle.prepares, 1);
+  EXPECT_EQ(idle.dispatches, 0);  // its fd was not ready
+  EXPECT_EQ(later.dispatches, 0);  // nor its deadline due
+  EXPECT_EQ(noFd.dispatches, 1);
 }
 
 TEST_F(WinCore, WaitSourceRemovedByAnotherDispatchIsNotCalled) {
@@ -532,6 +562,7 @@ TEST_F(WinCore, WaitSourceRemovedByAnotherDispatchIsNotCalled) {
   int secondId = WinAddWaitSource(second.Source());
   first.removeOnDispatch = secondId;
   ASSERT_EQ(write(first.fds[1], "x", 1), 1);
+  ASSERT_EQ(write(second.fds[1], "y", 1), 1);  // ready too: only its removal keeps it from being called
   MSG msg;
   ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
   EXPECT_EQ(first.dispatches, 1);

@@ -1,6 +1,7 @@
 // The program's connection to the session bus, and how it joins the message
 // loop: GetMessage waits on the connection's fd and timeout beside the window
-// system, and after every wait the connection handles whatever has arrived.
+// system, and after a wait that finds the fd ready or the timeout due the
+// connection handles whatever has arrived.
 // Every call from a controller thus runs on the program's one thread, inside
 // the loop, one at a time; an idle program sleeps in poll(2).
 #include <cerrno>

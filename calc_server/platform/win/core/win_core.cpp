@@ -174,7 +174,7 @@ bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
 uint32_t MsgTime() { return static_cast<uint32_t>(WinNowUsec() / 1000); }
 
 // One wait: the back-end's events together with every wait source, then each
-// source's dispatch (after every wait, ready or not).
+// source that has something to do handles it (see WinDispatchWaits).
 void WaitOnce() {
   WinWaitSet set;
   WinPrepareWaits(set);

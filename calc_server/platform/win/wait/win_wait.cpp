@@ -45,17 +45,24 @@ void WinPrepareWaits(WinWaitSet& set) {
     short events = 0;
     uint64_t deadline = UINT64_MAX;
     if (e.src.prepare) e.src.prepare(e.src.ctx, &fd, &events, &deadline);
-    if (fd >= 0) set.fds.push_back(pollfd{fd, events, 0});
+    int fdIndex = -1;
+    if (fd >= 0) {
+      fdIndex = static_cast<int>(set.fds.size());
+      set.fds.push_back(pollfd{fd, events, 0});
+    }
     set.deadlineUsec = std::min(set.deadlineUsec, deadline);
-    set.ids.push_back(e.id);
+    set.asked.push_back(WinWaitSet::Asked{e.id, fdIndex, deadline});
   }
 }
 
 void WinDispatchWaits(const WinWaitSet& set) {
+  const uint64_t now = WinNowUsec();
   // A dispatch may add or remove sources: look each one up again.
-  for (int id : set.ids) {
+  for (const WinWaitSet::Asked& a : set.asked) {
+    bool due = a.fdIndex < 0 || set.fds[static_cast<size_t>(a.fdIndex)].revents != 0 || a.deadlineUsec <= now;
+    if (!due) continue;
     const auto& waits = W().waits;
-    auto it = std::find_if(waits.begin(), waits.end(), [id](const WaitEntry& e) { return e.id == id; });
+    auto it = std::find_if(waits.begin(), waits.end(), [&a](const WaitEntry& e) { return e.id == a.id; });
     if (it == waits.end()) continue;
     WaitSource src = it->src;
     if (src.dispatch) src.dispatch(src.ctx);
