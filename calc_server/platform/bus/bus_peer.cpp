@@ -176,6 +176,10 @@ void OpenPeer(int fd) {
   }
   // From here the connection owns the descriptor.
   r = sd_bus_set_server(b.get(), 1, g_server.serverId);
+  // Only this user got in, so every call is the user's own: no check of the
+  // sender's privileges per call (its credentials asked for each time), as
+  // on the user bus.
+  if (r >= 0) r = sd_bus_set_trusted(b.get(), 1);
   if (r >= 0) r = sd_bus_start(b.get());
   if (r >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kPeerSendBuffer, sizeof kPeerSendBuffer);
   if (r >= 0) r = RegistrationsAttach(b.get());
