@@ -64,7 +64,7 @@ void DieWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 enum class Server { BusEcho, PeerEcho, Raw, Calc, Daemon, kCount };
 constexpr size_t kServers = static_cast<size_t>(Server::kCount);
 
-enum class Target { Echo, PeerEcho, Raw, Typed, Proxy };
+enum class Target { Echo, PeerEcho, Raw, Typed, Proxy, PeerTyped, PeerProxy };
 struct TargetRow {
   Target target;
   const char* label;
@@ -77,6 +77,8 @@ constexpr TargetRow kTargets[] = {
     {Target::Raw, "raw socket ping-pong", Server::Raw, false},
     {Target::Typed, "tessarin BUTTON", Server::Calc, true},
     {Target::Proxy, "tessarin via proxy", Server::Calc, true},
+    {Target::PeerTyped, "tessarin BUTTON (peer)", Server::Calc, false},
+    {Target::PeerProxy, "tessarin proxy (peer)", Server::Calc, false},
 };
 const TargetRow& RowOf(Target t) {
   for (const TargetRow& row : kTargets)
@@ -96,13 +98,16 @@ struct Goal {
 constexpr Goal kGoals[] = {
     {Target::PeerEcho, Target::Echo, 1, 2.0},
     {Target::PeerEcho, Target::Echo, 8, 3.0},
+    {Target::PeerTyped, Target::Raw, 1, 0.8},
+    {Target::PeerTyped, Target::Raw, 8, 0.8},
 };
 
 // What the run knows of its servers: their processes, where the peer
 // servers listen, the size of BUTTON's messages, the bus's unique names.
 struct Setup {
   pid_t pid[kServers] = {};
-  std::string peerEchoSocket, rawSocket;
+  std::string peerEchoAddress, rawSocket;
+  std::string calcAddress;  // the calculator's peer socket, from its class node
   WireSizes wire;
   // Both bus services are called by their unique names, as the proxy calls
   // its server, so that every brokered row pays the bus the same routing.
@@ -121,6 +126,7 @@ struct Controller {
   const Setup& setup;
   sd_bus* bus = nullptr;
   sd_bus* peerEcho = nullptr;
+  sd_bus* peerCalc = nullptr;
   int raw = -1;
   IDispatch* pdisp = nullptr;
   DISPID dispid = 0;
@@ -130,9 +136,12 @@ struct Controller {
     VariantInit(&arg);
     arg.vt = VT_BSTR;
     arg.bstrVal = SysAllocString("=");
-    if (Uses(targets, Target::Proxy)) {
+    if (Uses(targets, Target::Proxy) || Uses(targets, Target::PeerProxy)) {
       void* pv = nullptr;
       char* names[1] = {const_cast<char*>("BUTTON")};
+      // One proxy a controller: over the bus, or over the peer connection
+      // that it makes after the lookup.
+      OleSetPeerCalls(Uses(targets, Target::PeerProxy));
       if (OleInitialize(nullptr) != NOERROR ||
           CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &pv) != NOERROR)
         return false;
@@ -140,7 +149,8 @@ struct Controller {
       if (pdisp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &dispid) != NOERROR) return false;
     }
     if ((Uses(targets, Target::Echo) || Uses(targets, Target::Typed)) && sd_bus_open_user(&bus) < 0) return false;
-    if (Uses(targets, Target::PeerEcho) && (peerEcho = OpenPeer(setup.peerEchoSocket)) == nullptr) return false;
+    if (Uses(targets, Target::PeerEcho) && (peerEcho = OpenPeer(setup.peerEchoAddress)) == nullptr) return false;
+    if (Uses(targets, Target::PeerTyped) && (peerCalc = OpenPeer(setup.calcAddress)) == nullptr) return false;
     if (Uses(targets, Target::Raw) && (raw = ConnectRaw(setup.rawSocket)) < 0) return false;
     return true;
   }
@@ -164,7 +174,10 @@ struct Controller {
         return RawRoundTrip(raw, setup.wire);
       case Target::Typed:
         return Method(bus, setup.calcOwner.c_str(), kCalcPath.c_str(), kCalcIface);
-      case Target::Proxy: {
+      case Target::PeerTyped:
+        return Method(peerCalc, nullptr, kCalcPath.c_str(), kCalcIface);
+      case Target::Proxy:
+      case Target::PeerProxy: {
         DISPPARAMS dp{&arg, nullptr, 1, 0};
         VARIANT result;
         VariantInit(&result);
@@ -420,6 +433,27 @@ std::string WaitForName(const char* name) {
   return owner;
 }
 
+// The calculator's peer address, read from its class node as any
+// controller learns it.
+std::string PeerAddressOf(const std::string& owner) {
+  sd_bus* bus = nullptr;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  char* address = nullptr;
+  std::string out;
+  if (sd_bus_open_user(&bus) >= 0 &&
+      sd_bus_get_property_string(bus, owner.c_str(), OleClassPath(CLSID_CCalc).c_str(), OleClassInterface(),
+                                 "PeerAddress", &err, &address) >= 0 && address != nullptr)
+    out = address;
+  std::free(address);
+  sd_bus_error_free(&err);
+  sd_bus_flush_close_unref(bus);
+  if (out.empty()) {
+    std::fprintf(stderr, "automation_bench: tessarin offers no peer socket\n");
+    std::exit(1);
+  }
+  return out;
+}
+
 // A directory of this run's own for the peer servers' sockets.
 std::string SocketDir() {
   const char* tmp = std::getenv("TMPDIR");
@@ -456,9 +490,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = SocketDir();
-  setup.peerEchoSocket = dir + "/peer-echo";
+  const std::string peerEchoSocket = dir + "/peer-echo";
+  setup.peerEchoAddress = "unix:path=" + peerEchoSocket;
   setup.rawSocket = dir + "/raw";
-  int peerFd = ListenUnix(setup.peerEchoSocket), rawFd = ListenUnix(setup.rawSocket);
+  int peerFd = ListenUnix(peerEchoSocket), rawFd = ListenUnix(setup.rawSocket);
   if (peerFd < 0 || rawFd < 0) return 1;
 
   StartBus();
@@ -475,6 +510,7 @@ int main(int argc, char** argv) {
   close(rawFd);
   setup.echoOwner = WaitForName(kEchoName);
   setup.calcOwner = WaitForName(kCalcName.c_str());
+  setup.calcAddress = PeerAddressOf(setup.calcOwner);
 
   std::printf("automation_bench: %s at the start; %ld CPUs; %d calls per controller alone, %d each of 8\n",
               LoadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN), calls, std::max(100, calls / 2));
@@ -505,7 +541,7 @@ int main(int argc, char** argv) {
 
   // In turn: every controller calls each target one after the other, call
   // by call, so all of them meet the same conditions.
-  const std::vector<Target> turn = {Target::Echo, Target::PeerEcho, Target::Raw, Target::Typed};
+  const std::vector<Target> turn = {Target::Echo, Target::PeerEcho, Target::Raw, Target::Typed, Target::PeerTyped};
   PrintHeader("all targets in turn, call by call (rates from each one's own calls' time)");
   std::vector<Row> inTurn;
   for (int controllers : {1, 8}) {
@@ -520,7 +556,7 @@ int main(int argc, char** argv) {
   for (Server s : {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::Raw}) kill(pid(s), SIGTERM);
   for (Server s : {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::Raw}) waitpid(pid(s), nullptr, 0);
   PrivateBus::Stop();
-  unlink(setup.peerEchoSocket.c_str());
+  unlink(peerEchoSocket.c_str());
   unlink(setup.rawSocket.c_str());
   rmdir(dir.c_str());
   return 0;

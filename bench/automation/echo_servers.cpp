@@ -198,9 +198,8 @@ int ListenUnix(const std::string& path) {
   }
 }
 
-sd_bus* OpenPeer(const std::string& socketPath) {
+sd_bus* OpenPeer(const std::string& address) {
   sd_bus* bus = nullptr;
-  std::string address = "unix:path=" + socketPath;
   if (sd_bus_new(&bus) < 0) return nullptr;
   if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_start(bus) < 0) {
     sd_bus_unref(bus);

@@ -30,10 +30,10 @@ int ListenUnix(const std::string& path);
 [[noreturn]] void RunPeerEcho(int listenFd, const char* path, const char* iface);
 [[noreturn]] void RunRawEcho(int listenFd, WireSizes sizes);
 
-// The controller's side: a started sd-bus peer connection to the socket at
-// `socketPath` (null on failure); a connected raw socket (-1 on failure) and
-// one round trip on it, with blocking writes and reads.
-sd_bus* OpenPeer(const std::string& socketPath);
+// The controller's side: a started sd-bus peer connection to a D-Bus
+// address ("unix:path=...", null on failure); a connected raw socket (-1 on
+// failure) and one round trip on it, with blocking writes and reads.
+sd_bus* OpenPeer(const std::string& address);
 int ConnectRaw(const std::string& socketPath);
 constexpr size_t kMaxRawMessage = 4096;  // far above BUTTON's
 bool RawRoundTrip(int fd, WireSizes sizes);

@@ -80,3 +80,5 @@ bool GuidFromText(const char* text, GUID* guid) {
 std::string OleClassBusName(const CLSID& clsid) { return bus::ClassBusName(clsid); }
 std::string OleRunningObjectPath(const CLSID& clsid) { return bus::RunningObjectPath(clsid); }
 const char* OleTypedInterface() { return bus::kIfaceTyped; }
+std::string OleClassPath(const CLSID& clsid) { return bus::ClassPath(clsid); }
+const char* OleClassInterface() { return bus::kIfaceClass; }

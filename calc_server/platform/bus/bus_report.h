@@ -17,6 +17,10 @@ bool OleFailureReported();
 std::string OleClassBusName(const CLSID& clsid);
 std::string OleRunningObjectPath(const CLSID& clsid);
 const char* OleTypedInterface();
+// The class node and its interface, whose PeerAddress property says where
+// the server's peer socket is.
+std::string OleClassPath(const CLSID& clsid);
+const char* OleClassInterface();
 
 // How long a controller waits for the answer to one call (creation and
 // lookup included) before it gives up with RPC_E_TIMEOUT; 0 is the bus
