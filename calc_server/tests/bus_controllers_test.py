@@ -407,23 +407,40 @@ class LifecycleTest(ServerCase):
 class LoadTest(ServerCase):
     def test_eight_controllers_at_once_lose_and_double_nothing(self):
         calls = int(os.environ.get("TESSARIN_LOAD_CALLS", "10000"))
-        # "1" "+" "=": accumulator 2, operand 1, "+" pending, a result standing.
-        # From there every "=" adds 1, and operator keys do nothing, so the
-        # final value counts the "="s that arrived, whatever their order.
-        self.assertEqual(self.ctl("C", "1", "+", "=").returncode, 0)
+        # (how, which of the 8 controllers call over the bus; the others over
+        # their own peer connections)
+        cases = [
+            ("peer", [False] * 8),
+            ("bus", [True] * 8),
+            ("mixed", [k % 2 == 1 for k in range(8)]),
+        ]
         patterns = []
         for k in range(8):
             keys = ["=" if i % (k + 1) == 0 else "+-*/"[i % 4] for i in range(calls)]
             patterns.append(keys)
-        procs = [subprocess.Popen([ARGS.ctl] + keys, env=self.bus.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for keys in patterns]
-        for p in procs:
-            out, err = p.communicate(timeout=GUARD * 6)
-            self.assertEqual(p.returncode, 0, err)
-            self.assertEqual(out, "")
-        expected = 2 + sum(keys.count("=") for keys in patterns)
-        self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % expected)
+        for how, via_bus in cases:
+            with self.subTest(how=how):
+                # "C" "1" "+" "=": accumulator 2, operand 1, "+" pending, a
+                # result standing. From there every "=" adds 1, and operator
+                # keys do nothing, so the final value counts the "="s that
+                # arrived, whatever their order.
+                self.assertEqual(self.ctl("C", "1", "+", "=").returncode, 0)
+                monitor = BusMonitor(self.bus)
+                procs = [subprocess.Popen([ARGS.ctl] + (["--via-bus"] if bus else []) + keys, env=self.bus.env,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True)
+                         for keys, bus in zip(patterns, via_bus)]
+                for p in procs:
+                    out, err = p.communicate(timeout=GUARD * 6)
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertEqual(out, "")
+                seen = monitor.members()
+                expected = 2 + sum(keys.count("=") for keys in patterns)
+                self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % expected)
+                # Each key over the bus is one Invoke there; over a peer
+                # connection none is.
+                on_bus = sum(len(keys) for keys, bus in zip(patterns, via_bus) if bus)
+                self.assertEqual(seen.get("Invoke", 0), on_bus)
 
 
 class BusMonitor:
