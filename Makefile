@@ -2,7 +2,7 @@
 #   make test   install what is missing, build (plain and sanitized), run every test, fuzz briefly
 #   make play   play a sample display file in this terminal at 9600 baud
 #   make calc   start the calculator (a window where there is a display, else in the terminal)
-#   make bench  run the four benchmarks and print their tables (a few minutes; wants an idle machine)
+#   make bench  run the five benchmarks and print their tables (a few minutes; wants an idle machine)
 #   make install  build without tests and install under PREFIX (default /usr/local), into DESTDIR if set
 #   make deb    build the Debian package veltrax-tessarin_<version>_<arch>.deb in build-release/
 
@@ -69,6 +69,7 @@ bench: build
 	build/bench/dispatch/bench_dispatch --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	build/bench/automation/automation_bench
 	build/bench/pacing/veltrax_pacing_bench build/baud_player/veltrax 4 3
+	build/bench/virtual/veltrax_virtual_bench build/baud_player/veltrax
 	/usr/bin/python3 bench/terminal/terminal_bench.py build/calc_server/tessarin build/calc_server/tools/tessarin-ctl
 
 play:

@@ -22,8 +22,18 @@ uint32_t TicksAfter(uint64_t ns);
 uint64_t NsAtTick(uint64_t tick);
 
 // True when a read of `width` bytes from `at` touches the tick counter.
-bool TouchesTicks(FarPtr at, uint16_t width);
+inline bool TouchesTicks(FarPtr at, uint16_t width) {
+  constexpr uint16_t kTickBytes = 4;
+  return at.seg == kBiosDataSeg && at.off < kBdaTicks + kTickBytes && at.off + width > kBdaTicks;
+}
 // A direct read of memory: the counter's four bytes come from `ticks`, all
 // else from the text screen. A word's two bytes are from the same instant.
-uint8_t PeekPcB(const TextScreen& screen, uint32_t ticks, FarPtr at);
-uint16_t PeekPcW(const TextScreen& screen, uint32_t ticks, FarPtr at);
+// Inline: the waits for a fresh tick make these reads millions of times.
+inline uint8_t PeekPcB(const TextScreen& screen, uint32_t ticks, FarPtr at) {
+  if (TouchesTicks(at, 1)) return uint8_t(ticks >> (8 * (at.off - kBdaTicks)));
+  return screen.PeekB(at);
+}
+inline uint16_t PeekPcW(const TextScreen& screen, uint32_t ticks, FarPtr at) {
+  const FarPtr next{at.seg, uint16_t(at.off + 1)};
+  return uint16_t(PeekPcB(screen, ticks, at) | PeekPcB(screen, ticks, next) << 8);
+}

@@ -5,7 +5,7 @@
 
 void UseMachine(Machine* machine) {
   dos_bios_internal::current_machine = machine;
-  dos_bios_internal::spinner = machine == nullptr ? nullptr : &machine->Spinner();
+  dos_bios_internal::hardware = machine == nullptr ? nullptr : &machine->Hardware();
 }
 
 void dos_bios_internal::NoMachineChosen() {

@@ -68,17 +68,18 @@ class Machine {
   // machine's: virtual time on the simulated PC, a deadline moved on (and
   // waited for before anything is seen) on the Linux host.
   virtual void Spin(uint16_t count) = 0;
-  // The machine whose Spin does the work: a layer in front of another that
-  // passes spins on unchanged names the inner one, so that the delay loop's
-  // calls, about a million a second, skip the layer.
-  virtual Machine& Spinner() { return *this; }
+  // The machine whose spins and direct memory accesses do the work: a layer
+  // in front of another that passes them on unchanged names the inner one,
+  // so that the delay loop's calls and the waits' reads of the tick counter,
+  // millions a second, skip the layer.
+  virtual Machine& Hardware() { return *this; }
 };
 
 // The machine this run uses; set once at start, before any call below.
 void UseMachine(Machine* machine);
 namespace dos_bios_internal {
 inline Machine* current_machine = nullptr;
-inline Machine* spinner = nullptr;  // current_machine's Spinner()
+inline Machine* hardware = nullptr;  // current_machine's Hardware()
 [[noreturn]] void NoMachineChosen();
 }  // namespace dos_bios_internal
 // Inline: the delay loop calls through here thousands of times a character.
@@ -116,10 +117,11 @@ inline void BiosScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
 }
 inline bool BiosKeyWaiting() { return CurrentMachine().KeyWaiting(); }
 inline uint16_t BiosReadKey() { return CurrentMachine().ReadKey(); }
-inline uint8_t PeekB(FarPtr at) { return CurrentMachine().PeekB(at); }
-inline uint16_t PeekW(FarPtr at) { return CurrentMachine().PeekW(at); }
-inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentMachine().FillW(at, count, value); }
-inline void Spin(uint16_t count) {
-  if (dos_bios_internal::spinner == nullptr) dos_bios_internal::NoMachineChosen();
-  dos_bios_internal::spinner->Spin(count);
+inline Machine& CurrentHardware() {
+  if (dos_bios_internal::hardware == nullptr) dos_bios_internal::NoMachineChosen();
+  return *dos_bios_internal::hardware;
 }
+inline uint8_t PeekB(FarPtr at) { return CurrentHardware().PeekB(at); }
+inline uint16_t PeekW(FarPtr at) { return CurrentHardware().PeekW(at); }
+inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentHardware().FillW(at, count, value); }
+inline void Spin(uint16_t count) { CurrentHardware().Spin(count); }

@@ -86,7 +86,7 @@ class FileView : public Machine {
   uint16_t PeekW(FarPtr at) override { return inner_.PeekW(at); }
   void FillW(FarPtr at, uint16_t count, uint16_t value) override { inner_.FillW(at, count, value); }
   void Spin(uint16_t count) override { inner_.Spin(count); }
-  Machine& Spinner() override { return inner_.Spinner(); }
+  Machine& Hardware() override { return inner_.Hardware(); }
 
  private:
   struct Feed {

@@ -7,14 +7,19 @@
 
 SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) {}
 
-uint32_t SimPc::Ticks() const { return uint32_t((start_ticks_ + uint64_t(TicksAfter(now_ns_))) % kTicksPerDay); }
+// Out of line: the reads between two ticks take only the test in Ticks().
+[[gnu::noinline, gnu::cold]] void SimPc::RecountTicks() const {
+  const uint64_t since_zero = TicksSinceZero(NowNs());
+  next_tick_ps_ = NsAtTick(since_zero + 1) * kPsPerNs;
+  ticks_ = uint32_t((start_ticks_ + since_zero % kTicksPerDay) % kTicksPerDay);
+}
 
 void SimPc::PushKey(uint16_t key, KeyArrival when) { keys_.push_back(QueuedKey{key, when}); }
 
 bool SimPc::FrontKeyArrived() const {
   if (keys_.empty()) return false;
   const KeyArrival& when = keys_.front().when;
-  return key_polls_ > when.after_polls && now_ns_ >= when.at_ns;
+  return key_polls_ > when.after_polls && NowNs() >= when.at_ns;
 }
 
 void SimPc::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
@@ -118,30 +123,30 @@ uint16_t SimPc::ReadKey() {
   Call();
   if (keys_.empty()) return 0;  // the BIOS would wait for ever; nothing will come
   // Waiting for a key lets virtual time run until it arrives.
-  now_ns_ = std::max(now_ns_, keys_.front().when.at_ns);
+  now_ps_ = std::max(now_ps_, keys_.front().when.at_ns * kPsPerNs);
   const uint16_t key = keys_.front().key;
   keys_.pop_front();
   return key;
 }
 
 uint8_t SimPc::PeekB(FarPtr at) {
-  now_ns_ += costs_.memory_ns;
+  now_ps_ += costs_.memory_ps;
   return PeekPcB(screen_, Ticks(), at);
 }
 
 uint16_t SimPc::PeekW(FarPtr at) {
-  now_ns_ += costs_.memory_ns;
+  now_ps_ += costs_.memory_ps;
   return PeekPcW(screen_, Ticks(), at);
 }
 
 void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {
-  now_ns_ += costs_.memory_ns;
+  now_ps_ += costs_.memory_ps;
   screen_.FillW(at, count, value);
 }
 
 void SimPc::Spin(uint16_t count) {
-  now_ns_ += uint64_t(count) * costs_.spin_ns;
+  // The spins' time passes on the virtual clock alone; running them for real
+  // would only cost real time (a 300-baud playback makes some 10^10 spins).
+  now_ps_ += count * costs_.spin_ps;
   spin_passes_ += count;
-  // A real count-down loop; the empty asm keeps the compiler from folding it.
-  for (uint16_t i = count; i != 0; --i) asm volatile("" : "+r"(i));
 }

@@ -27,11 +27,33 @@ struct SimExit {
   uint8_t code;
 };
 
-// Virtual time in nanoseconds that each kind of work costs.
+// Virtual time in picoseconds that each kind of work costs: a PC on which
+// the program calibrates as on a real one of the modem's days, and on which
+// the character time it then keeps is the one its arithmetic intends.
+//  - A spin, one pass of the count-down loop, is 38.938 ns (a 4-clock pass
+//    at about 100 MHz). 128 spins a batch fit 11000 batches in a tick, too
+//    few; calibration halves once, to 64 spins: 22005 batches, so 16 delay
+//    units a millisecond of 25 batches each. The length is set to the
+//    picosecond so that the count lands just above 880 x 25: a unit's whole
+//    number of batches then drops almost nothing (a count just below a
+//    multiple of 880 would make every unit up to 4% short).
+//  - A DOS or BIOS call is 15.625 us (the video BIOS is slow). Drawing a
+//    character takes two, placing the cursor and writing it: exactly 2/64
+//    ms, so the drawing time the arithmetic takes off in whole 1/64 ms is the
+//    time the drawing takes. The machine draws some 32000 characters a second.
+//  - A read of the BIOS data area, or a block store, is 4 ns (a cached
+//    access). Each batch that calibration counts ends with a read of the tick
+//    counter and the delay loop's batches have none, so every delay unit is
+//    short by 25 reads: 0.16% at 4 ns. Dearer reads make playback fast by
+//    their share; cheaper ones make the waits for a fresh tick, millions of
+//    reads, slow in real time.
+// With the tick of 54.925 ms that the arithmetic takes as 55 (0.14%), a
+// character comes out 0.3% shorter than the arithmetic says, at every rate;
+// bench/virtual prints the table.
 struct SimCosts {
-  uint32_t spin_ns = 50000;    // one pass of the delay loop
-  uint32_t call_ns = 10000;    // one DOS or BIOS call (int 21h, 10h, 16h)
-  uint32_t memory_ns = 1000;   // one direct read of the BIOS data area or a block store
+  uint64_t spin_ps = 38938;
+  uint64_t call_ps = 15625000;
+  uint64_t memory_ps = 4000;
 };
 
 // When a queued key becomes visible to the keyboard calls.
@@ -51,11 +73,18 @@ class SimPc : public Machine {
   void SetCosts(const SimCosts& costs) { costs_ = costs; }
   const SimCosts& Costs() const { return costs_; }
   // The tick counter's value at virtual time 0 (taken modulo kTicksPerDay).
-  void SetStartTicks(uint32_t ticks) { start_ticks_ = ticks % kTicksPerDay; }
-  uint64_t NowNs() const { return now_ns_; }
-  void Advance(uint64_t ns) { now_ns_ += ns; }
+  void SetStartTicks(uint32_t ticks) {
+    start_ticks_ = ticks % kTicksPerDay;
+    next_tick_ps_ = 0;
+  }
+  uint64_t NowPs() const { return now_ps_; }
+  uint64_t NowNs() const { return now_ps_ / kPsPerNs; }
+  void Advance(uint64_t ns) { now_ps_ += ns * kPsPerNs; }
   // The BIOS tick counter now: 1193182/65536 ticks a second since start.
-  uint32_t Ticks() const;
+  uint32_t Ticks() const {
+    if (now_ps_ >= next_tick_ps_) RecountTicks();
+    return ticks_;
+  }
   uint64_t SpinPasses() const { return spin_passes_; }
 
   // Keyboard: keys wait in order; the first must arrive before the others count.
@@ -110,12 +139,18 @@ class SimPc : public Machine {
     uint16_t key;
     KeyArrival when;
   };
-  void Call() { now_ns_ += costs_.call_ns; }
+  static constexpr uint64_t kPsPerNs = 1000;
+  void Call() { now_ps_ += costs_.call_ps; }
   bool FrontKeyArrived() const;
+  void RecountTicks() const;
 
   TextScreen screen_;
   SimCosts costs_;
-  uint64_t now_ns_ = 0;
+  uint64_t now_ps_ = 0;
+  // The counter as last computed and the time it changes next: the waits for
+  // a fresh tick read it millions of times.
+  mutable uint32_t ticks_ = 0;
+  mutable uint64_t next_tick_ps_ = 0;
   uint32_t start_ticks_ = 0;
   uint64_t spin_passes_ = 0;
   std::deque<QueuedKey> keys_;

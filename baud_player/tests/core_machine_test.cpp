@@ -204,7 +204,7 @@ TEST(SimClock, TickCounterFollowsVirtualTime) {
 
 TEST(SimClock, LowWordAndByteReadsAndCosts) {
   SimPc pc;
-  pc.SetCosts(SimCosts{7, 100, 3});
+  pc.SetCosts(SimCosts{7000, 100000, 3000});
   pc.SetStartTicks(0xFFFF);
   EXPECT_EQ(pc.PeekW(FarPtr{kBiosDataSeg, kBdaTicks}), 0xFFFF);
   EXPECT_EQ(pc.PeekB(FarPtr{kBiosDataSeg, kBdaTicks}), 0xFF);
@@ -218,6 +218,26 @@ TEST(SimClock, LowWordAndByteReadsAndCosts) {
   EXPECT_EQ(pc.SpinPasses(), 10u);
   pc.VideoSetCursorPos(0, 0, 0);
   EXPECT_EQ(pc.NowNs() - before, 170u);
+  // A new start value shows at once, also right after a read.
+  pc.SetStartTicks(5);
+  EXPECT_EQ(pc.PeekW(FarPtr{kBiosDataSeg, kBdaTicks}), 6);
+}
+
+TEST(SimClock, CostsBelowANanosecondAddUp) {
+  SimPc pc;
+  pc.SetCosts(SimCosts{250, 1500, 10});
+  pc.Spin(3);  // 750 ps
+  EXPECT_EQ(pc.NowNs(), 0u);
+  EXPECT_EQ(pc.NowPs(), 750u);
+  pc.Spin(1);
+  EXPECT_EQ(pc.NowNs(), 1u);
+  pc.VideoGetPage();
+  pc.PeekB(FarPtr{kBiosDataSeg, kBdaTicks});
+  EXPECT_EQ(pc.NowPs(), 2510u);
+  // Each of 4 million spins of 250 ps counts: a millisecond.
+  for (int i = 0; i < 1000; ++i) pc.Spin(4000);
+  EXPECT_EQ(pc.NowPs(), 2510u + 1000000000u);
+  EXPECT_EQ(pc.SpinPasses(), 4000004u);
 }
 
 TEST(SimKeyboard, KeysArriveAfterPollsOrAtATime) {

@@ -138,7 +138,8 @@ TEST_F(PaceTest, SpendsDelayUnitsOfBatchesOfSpins) {
 }
 
 // On the simulated PC with its default costs, the calibrated delay unit lasts
-// about 1/UnitsPerMs ms of virtual time and a character time matches the rate.
+// 1/UnitsPerMs ms of virtual time (within 0.5%), so a character's wait is the
+// DelayUnits units the arithmetic counted.
 TEST_F(PaceTest, CalibratedCharacterTimeFollowsTheRate) {
   Calibrate();
   ASSERT_GE(BatchesPerUnit, 1);
@@ -149,6 +150,7 @@ TEST_F(PaceTest, CalibratedCharacterTimeFollowsTheRate) {
   // 240 characters a second: 4.17 ms a character less the drawing time.
   EXPECT_GT(ms, 3.0);
   EXPECT_LT(ms, 5.5);
+  EXPECT_NEAR(ms / (double(DelayUnits) / UnitsPerMs), 1.0, 0.005);
 }
 
 }  // namespace

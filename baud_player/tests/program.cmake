@@ -13,6 +13,7 @@ add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_file_out_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_web_page_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_cast_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_virtual_clock_test.cpp
 )
 target_link_libraries(veltrax_program_tests PRIVATE veltrax_program GTest::gtest_main)
 gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)

@@ -242,7 +242,7 @@ TEST_F(DriverTest, KeysAreLeftAloneAtFullSpeed) {
 TEST_F(DriverTest, RateTheMachineCannotKeepUpWithIsRefused) {
   // Every BIOS call takes a millisecond: under a thousand characters a second.
   SimCosts slow;
-  slow.call_ns = 1000000;
+  slow.call_ps = 1000000000;
   pc.SetCosts(slow);
   const RunResult run = RunTail(" ART.ANS 19200");
   EXPECT_EQ(run.output, kTooSlow);
@@ -260,9 +260,9 @@ TEST_F(DriverTest, RateTheMachineCannotKeepUpWithIsRefused) {
 TEST_F(DriverTest, MeasurementLeavesTheClearedScreenAndSaturates) {
   // A machine so fast that more than 65535 characters fit in one tick.
   SimCosts fast;
-  fast.call_ns = 0;
-  fast.memory_ns = 100;
-  fast.spin_ns = 1000;
+  fast.call_ps = 0;
+  fast.memory_ps = 100000;
+  fast.spin_ps = 1000000;
   pc.SetCosts(fast);
   const RunResult run = RunTail(" ART.ANS 19200");
   EXPECT_EQ(run.code, 0);
