@@ -6,9 +6,9 @@
 // and 99th percentile latency, each rate against the brokered echo's and
 // the raw ping-pong's, and the CPU time per call of the serving process and
 // of the bus daemon: first with each target alone (rounds taking turns, the
-// median round shown), then with every controller calling the targets in
-// turn, call by call, which keeps a loaded machine's noise out of the
-// comparison. The machine's load average is printed before and after.
+// median round shown), then with every controller calling a group of
+// targets in turn, call by call, which keeps a loaded machine's noise out of
+// the comparison. The machine's load average is printed before and after.
 //
 // usage: automation_bench [--tessarin PATH] [--calls N]   (N per controller alone; N/2 each of 8)
 //
@@ -539,18 +539,33 @@ int main(int argc, char** argv) {
   }
   PrintGoals(alone);
 
-  // In turn: every controller calls each target one after the other, call
-  // by call, so all of them meet the same conditions.
-  const std::vector<Target> turn = {Target::Echo, Target::PeerEcho, Target::Raw, Target::Typed, Target::PeerTyped};
-  PrintHeader("all targets in turn, call by call (rates from each one's own calls' time)");
-  std::vector<Row> inTurn;
-  for (int controllers : {1, 8}) {
-    int perController = controllers == 1 ? calls : std::max(100, calls / 2);
-    std::vector<Result> r = Measure(setup, turn, controllers, perController);
-    for (size_t t = 0; t < turn.size(); ++t) inTurn.push_back(Row{turn[t], controllers, controllers * perController, r[t]});
-    PrintRows(inTurn, controllers);
+  // In turn: every controller calls each target of a group one after the
+  // other, call by call, so all of them meet the same conditions. Each
+  // server answers one row of a group, or the row of a server shared with
+  // another would be held back by that other one's calls: tessarin over
+  // the bus and over its peer socket are in groups of their own.
+  struct Turn {
+    const char* title;
+    std::vector<Target> targets;
+  };
+  const Turn turns[] = {
+      {"echo and tessarin in turn, call by call (rates from each one's own calls' time)",
+       {Target::Echo, Target::Typed}},
+      {"echoes, raw ping-pong and tessarin over its peer socket in turn, call by call",
+       {Target::Echo, Target::PeerEcho, Target::Raw, Target::PeerTyped}},
+  };
+  for (const Turn& turn : turns) {
+    PrintHeader(turn.title);
+    std::vector<Row> inTurn;
+    for (int controllers : {1, 8}) {
+      int perController = controllers == 1 ? calls : std::max(100, calls / 2);
+      std::vector<Result> r = Measure(setup, turn.targets, controllers, perController);
+      for (size_t t = 0; t < turn.targets.size(); ++t)
+        inTurn.push_back(Row{turn.targets[t], controllers, controllers * perController, r[t]});
+      PrintRows(inTurn, controllers);
+    }
+    PrintGoals(inTurn);
   }
-  PrintGoals(inTurn);
   std::printf("\n%s at the end\n", LoadAverage().c_str());
 
   for (Server s : {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::Raw}) kill(pid(s), SIGTERM);
