@@ -130,7 +130,10 @@ struct RecordedRun {
   // Every visible change (a cell that took another value, the cursor shown
   // or hidden) with its time, as the screen reports it.
   std::vector<uint64_t> changes;
+  // What the pacing measured and chose.
   uint16_t delay_units = 0;
+  uint16_t units_per_ms = 0;
+  uint16_t char_count = 0;
 };
 
 class ChangeLog : public TextScreenObserver {
@@ -188,6 +191,8 @@ RecordedRun RecordRun(const std::string& bytes, const std::string& rate) {
   run.text = recorder.Text(CastHeader{});
   run.changes = log.times;
   run.delay_units = DelayUnits;
+  run.units_per_ms = UnitsPerMs;
+  run.char_count = CharCount;
   return run;
 }
 
@@ -220,6 +225,30 @@ std::vector<uint64_t> LetterTimes(const RecordedRun& run) {
     if (g.size() == 1 && g[0] >= 'A' && g[0] <= 'Z') times.push_back(e.ns);
   }
   return times;
+}
+
+TEST(CastPlaybackTest, CharactersFollowTheRate) {
+  for (const char* rate : {"2400", "300"}) {
+    SCOPED_TRACE(rate);
+    const size_t n = 60;
+    const RecordedRun run = RecordRun(Letters(n), rate);
+    const std::vector<uint64_t> times = LetterTimes(run);
+    ASSERT_EQ(times.size(), n);
+    // The character time of the rate as the pacing counts it: 64000 div
+    // the character rate, in 1/64 ms. Each character comes that long after
+    // the one before, within a millisecond.
+    const uint64_t char_rate = std::stoul(rate) / 10;
+    const double char_ns = double(64000 / char_rate) * 1e6 / 64;
+    for (size_t k = 1; k < times.size(); ++k) {
+      EXPECT_NEAR(double(times[k] - times[k - 1]), char_ns, 1e6) << "character " << k;
+    }
+    // Over the run, the wait the pacing chose for this machine (whole
+    // delay units) and the machine's own drawing time, to 0.5%.
+    const double draw_rate = double(run.char_count) * 182 / 10;
+    const double intended_ns = double(run.delay_units) * 1e6 / double(run.units_per_ms) + 1e9 / draw_rate;
+    const double mean_ns = double(times.back() - times.front()) / double(n - 1);
+    EXPECT_NEAR(mean_ns, intended_ns, intended_ns * 0.005);
+  }
 }
 
 TEST(CastPlaybackTest, LastEventAtTheEndOfThePlayback) {
