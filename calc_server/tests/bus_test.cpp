@@ -594,8 +594,9 @@ TEST_F(ReferenceTest, WhatAPeerConnectionHoldsGoesWhenItCloses) {
     std::string objPath = path;
     sd_bus_message_unref(reply);
     reply = nullptr;
-    if (i % 2 == 1)
+    if (i % 2 == 1) {
       ASSERT_GE(sd_bus_call_method(peer, nullptr, objPath.c_str(), bus::kIfaceUnknown, "AddRef", &err, &reply, ""), 0);
+    }
     sd_bus_message_unref(reply);
     sd_bus_error_free(&err);
     if (i == 0) {
