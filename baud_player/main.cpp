@@ -444,6 +444,8 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   FileView files(host, opts.files);
   host.SetCommandTail(CommandTailOf(first, argc, argv, &files));
   host.AttachTerminal();
+  // A recording keeps what was played when a signal ends the playback.
+  if (WantsRecording(opts)) host.EndRunOnSignals();
   UseMachine(&files);
   ResetProgramState();
   const int64_t start_ns = MonotonicNs();
@@ -455,9 +457,16 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
     VeltraxMain();
   } catch (const HostExit& e) {
     code = e.code;
+  } catch (const HostSignalled&) {
   }
   const uint8_t program_code = code;
   host.ReleaseTerminal();
+  if (const int sig = host.EndSignal(); sig != 0) {
+    // What was played up to the signal is saved (no screenshot: the run did
+    // not reach its final screen); then the process ends as the signal ends it.
+    SaveRecording(opts, info, rec, kExitOk, kExitOk, first, argc, argv);
+    DieOfSignal(sig);
+  }
   if (const std::string notice = host.ViewNotice(); !notice.empty()) {
     std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
   }

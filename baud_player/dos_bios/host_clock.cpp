@@ -50,12 +50,13 @@ void HostClock::WaitUntil(int64_t deadline_ns) {
     const int64_t target = deadline_ns - lead_ns_;
     const timespec at = {time_t(target / kNsPerSecond), long(target % kNsPerSecond)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      if (WaitsEnded()) return;
     }
     now = MonotonicNs();
     lead_ns_ += (now - target > lead_ns_) ? kLeadUpNs : -kLeadDownNs;
     lead_ns_ = std::clamp<int64_t>(lead_ns_, 0, kMaxLeadNs);
   }
-  while (now < deadline_ns) {
+  while (now < deadline_ns && !WaitsEnded()) {
     PauseCpu();
     now = MonotonicNs();
   }

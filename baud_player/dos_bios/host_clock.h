@@ -17,6 +17,7 @@
 // spins that follow count from that tick's first instant.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 class HostClock {
@@ -47,6 +48,9 @@ class HostClock {
   int64_t TickReadNs();
   // The time owed is not made up (after the process was stopped).
   void GiveUpOwed();
+  // Waits end early, at once, when `*flag` is set (by a signal handler; the
+  // signal interrupts the sleep). Null: waits always run to their end.
+  void EndWaitsOn(const volatile sig_atomic_t* flag) { end_waits_ = flag; }
 
   // The chain's deadline in ns, for tests.
   int64_t DueNs() const { return due_q8_ >> 8; }
@@ -55,6 +59,7 @@ class HostClock {
   enum class Since : uint8_t { kNothing, kOther, kSpin };  // since the last tick read
   void StartChain();
   void WaitUntil(int64_t deadline_ns);
+  bool WaitsEnded() const { return end_waits_ != nullptr && *end_waits_ != 0; }
 
   int64_t tick_zero_ns_;
   int64_t due_q8_ = 0;       // where the chain's spins end, in 1/256 ns
@@ -63,6 +68,7 @@ class HostClock {
   int64_t last_shown_ns_ = 0;
   Since since_ = Since::kOther;
   Since before_last_ = Since::kOther;  // what came before the last tick read
+  const volatile sig_atomic_t* end_waits_ = nullptr;
   int64_t lead_ns_ = 20000;  // how early a sleep is to end: a low share of wake-up latencies
 };
 

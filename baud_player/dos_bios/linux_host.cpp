@@ -29,6 +29,13 @@ struct TerminalGuard {
   volatile sig_atomic_t winch = 0;    // the terminal's size changed
   volatile sig_atomic_t resumed = 0;  // continued after a stop: modes and screen to redo
   volatile sig_atomic_t stopped = 0;  // continued after a stop: its time is not made up
+  volatile sig_atomic_t given_back = 0;  // the restore bytes and modes went out since taken
+  // A fatal signal ends the run instead of the process (once), and which did.
+  volatile sig_atomic_t end_run = 0;
+  volatile sig_atomic_t end_signal = 0;
+  // Drawing under way: a signal that ends the run leaves the give-back to it,
+  // so that no drawing follows the restore bytes.
+  volatile sig_atomic_t drawing = 0;
   termios saved{};
   termios ours{};
   // Two copies so that a handler never reads one being rewritten.
@@ -41,18 +48,29 @@ TerminalGuard g_guard;
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopSignal = SIGTSTP;
 
-// Async-signal-safe: write() and tcsetattr() only.
+// Async-signal-safe: write() and tcsetattr() only. Once until the terminal is
+// taken again: the restore bytes end on a new line, and twice would scroll.
 void GiveBackTerminal() {
   const int fd = g_guard.fd;
-  if (fd < 0) return;
+  if (fd < 0 || g_guard.given_back) return;
   if (g_guard.engaged) {
     const int i = g_guard.current;
     WriteFully(fd, g_guard.restore[i], static_cast<size_t>(g_guard.restore_len[i]));
   }
   if (g_guard.have_modes) tcsetattr(fd, TCSANOW, &g_guard.saved);
+  g_guard.given_back = 1;
 }
 
 void OnFatalSignal(int sig) {
+  if (g_guard.end_run) {
+    // The run ends at the host's next call; a second signal kills at once.
+    const int saved_errno = errno;
+    g_guard.end_run = 0;
+    g_guard.end_signal = sig;
+    if (!g_guard.drawing) GiveBackTerminal();
+    errno = saved_errno;
+    return;
+  }
   GiveBackTerminal();
   // Die of the same signal, so that the parent sees how the run ended.
   signal(sig, SIG_DFL);
@@ -70,6 +88,7 @@ void OnStopSignal(int) {
   raise(SIGTSTP);  // stopped here until continued
   signal(SIGTSTP, OnStopSignal);
   if (g_guard.have_modes && g_guard.fd >= 0) tcsetattr(g_guard.fd, TCSANOW, &g_guard.ours);
+  g_guard.given_back = 0;
   g_guard.resumed = 1;
   g_guard.stopped = 1;
   errno = saved_errno;
@@ -98,17 +117,46 @@ void Unhandle(int sig) {
   if (!IgnoredOnEntry(sig)) signal(sig, SIG_DFL);
 }
 
-void InstallHandlers() {
+// Without SA_RESTART: a fatal signal interrupts the host's sleeps and waits.
+void HandleFatalSignals() {
   for (int sig : kFatalSignals) Handle(sig, OnFatalSignal, 0);
+}
+
+void UnhandleFatalSignals() {
+  for (int sig : kFatalSignals) Unhandle(sig);
+}
+
+void InstallHandlers() {
+  HandleFatalSignals();
   Handle(kStopSignal, OnStopSignal, 0);
   Handle(SIGWINCH, OnWinch, SA_RESTART);
 }
 
 void RemoveHandlers() {
-  for (int sig : kFatalSignals) Unhandle(sig);
+  UnhandleFatalSignals();
   Unhandle(kStopSignal);
   Unhandle(SIGWINCH);
 }
+
+// Terminal output that a signal ending the run does not cut short: the
+// terminal is given back after it. Entered only while the run goes on.
+class DrawingScope {
+ public:
+  DrawingScope() {
+    g_guard.drawing = 1;
+    if (const int sig = g_guard.end_signal) {  // came since the last look: draw nothing
+      g_guard.drawing = 0;
+      GiveBackTerminal();
+      throw HostSignalled{sig};
+    }
+  }
+  ~DrawingScope() {
+    g_guard.drawing = 0;
+    if (g_guard.end_signal) GiveBackTerminal();
+  }
+  DrawingScope(const DrawingScope&) = delete;
+  DrawingScope& operator=(const DrawingScope&) = delete;
+};
 
 // Nanoseconds since local midnight, from the wall clock.
 int64_t NsSinceLocalMidnight() {
@@ -144,6 +192,29 @@ void LinuxHost::ApplyStop() {
 void LinuxHost::Outside() {
   ApplyStop();
   clock_.Outside();
+  ThrowIfSignalled();
+}
+
+void LinuxHost::ThrowIfSignalled() {
+  if (g_guard.end_signal) throw HostSignalled{g_guard.end_signal};
+}
+
+void LinuxHost::EndRunOnSignals() {
+  g_guard.end_signal = 0;
+  g_guard.end_run = 1;
+  clock_.EndWaitsOn(&g_guard.end_signal);
+  if (!fatal_handled_) HandleFatalSignals();
+  fatal_handled_ = true;
+}
+
+void DieOfSignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  std::_Exit(128 + sig);  // only if the signal's default is to go on
 }
 
 // ---- terminal ----
@@ -166,7 +237,9 @@ bool LinuxHost::AttachTerminal() {
   modes.c_cc[VTIME] = 0;
   g_guard.ours = modes;
   g_guard.fd = fd;
+  g_guard.given_back = 0;
   InstallHandlers();
+  fatal_handled_ = true;
   if (tcsetattr(fd, TCSANOW, &modes) == 0) g_guard.have_modes = 1;
   ReadTerminalSize();
   screen_.AddObserver(this);
@@ -174,10 +247,16 @@ bool LinuxHost::AttachTerminal() {
 }
 
 void LinuxHost::ReleaseTerminal() {
-  if (tty_fd_ < 0) return;
+  g_guard.end_run = 0;
+  if (tty_fd_ < 0) {
+    if (fatal_handled_) UnhandleFatalSignals();
+    fatal_handled_ = false;
+    return;
+  }
   screen_.RemoveObserver(this);
   GiveBackTerminal();
   RemoveHandlers();
+  fatal_handled_ = false;
   g_guard.fd = -1;
   g_guard.have_modes = 0;
   g_guard.engaged = 0;
@@ -350,6 +429,7 @@ void LinuxHost::DosClose(uint16_t handle) {
 
 void LinuxHost::DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) {
   Outside();
+  const DrawingScope drawing;
   if (engaged_ && isatty(handle)) {
     // A message after drawing goes below the screen, in plain rendition.
     const int i = g_guard.current;
@@ -372,22 +452,26 @@ uint16_t LinuxHost::VideoGetCursorShape(uint8_t) { return screen_.CursorShape();
 
 void LinuxHost::VideoSetCursorShape(uint16_t cx) {
   Outside();
+  const DrawingScope drawing;
   screen_.SetCursorShape(cx);
 }
 
 void LinuxHost::VideoSetCursorPos(uint8_t, uint8_t row, uint8_t col) {
   Outside();
+  const DrawingScope drawing;
   screen_.SetCursorPos(row, col);
 }
 
 void LinuxHost::VideoWriteCharAttr(uint8_t, uint8_t ch, uint8_t attr, uint16_t count) {
   Outside();
+  const DrawingScope drawing;
   screen_.WriteCharAttr(ch, attr, count);
 }
 
 void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
                               uint8_t bottom, uint8_t right) {
   Outside();
+  const DrawingScope drawing;
   repaint_scroll_ = true;
   screen_.ScrollUp(lines, attr, top, left, bottom, right);
   repaint_scroll_ = false;
@@ -426,6 +510,7 @@ void LinuxHost::VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t 
 
 void LinuxHost::FillW(FarPtr at, uint16_t count, uint16_t value) {
   Outside();
+  const DrawingScope drawing;
   screen_.FillW(at, count, value);
 }
 
@@ -465,6 +550,7 @@ uint16_t LinuxHost::ReadKey() {
     // Function 00h waits for a key.
     pollfd p = {tty_fd_, POLLIN, 0};
     if (poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+    ThrowIfSignalled();
   }
   const uint16_t key = uint8_t(key_[0]);
   key_.clear();
@@ -475,8 +561,12 @@ uint16_t LinuxHost::ReadKey() {
 
 uint32_t LinuxHost::TicksNow() {
   ApplyStop();
-  return TicksAfter(uint64_t(clock_.TickReadNs() - mono_at_midnight_ns_));
+  const int64_t now_ns = clock_.TickReadNs();
+  ThrowIfSignalled();
+  return TicksAfter(uint64_t(now_ns - mono_at_midnight_ns_));
 }
+
+int LinuxHost::EndSignal() const { return g_guard.end_signal; }
 
 uint8_t LinuxHost::PeekB(FarPtr at) {
   return PeekPcB(screen_, TouchesTicks(at, 1) ? TicksNow() : 0, at);

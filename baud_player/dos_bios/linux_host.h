@@ -13,6 +13,9 @@
 //
 // The terminal is given back as it was on every way out: normal exit, error,
 // and the signals a user or the system sends (INT, TERM, HUP, QUIT, TSTP).
+// Those that end a process (INT, TERM, HUP, QUIT) end it at once, unless the
+// run is to end on them instead (EndRunOnSignals: a recording keeps what was
+// played, and the process then dies of the signal all the same).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,17 @@ struct HostExit {
   uint8_t code;
 };
 
+// Thrown at the host's first call after a signal ended the run (see
+// EndRunOnSignals). The terminal has been given back; the entry point saves
+// what it must and then calls DieOfSignal.
+struct HostSignalled {
+  int signal;
+};
+
+// Ends the process by `sig` (its default action), so that the parent and
+// the shell see how the run ended.
+[[noreturn]] void DieOfSignal(int sig);
+
 class LinuxHost : public Machine, private TextScreenObserver {
  public:
   // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome); ice: attribute
@@ -46,7 +60,16 @@ class LinuxHost : public Machine, private TextScreenObserver {
   bool HasTerminal() const { return tty_fd_ >= 0; }
   // Gives the terminal back (modes, rendition, autowrap, cursor shown and
   // below the drawn screen). Also done by the destructor; safe to repeat.
+  // From here on a signal ends the process at once again.
   void ReleaseTerminal();
+  // For the rest of the run the first INT, TERM, HUP or QUIT (those not
+  // ignored on entry) ends the run rather than the process: its handler gives
+  // the terminal back (after the drawing under way, if any) and the host's
+  // next call throws HostSignalled; the host's waits end at once. A second
+  // one kills at once. Without a terminal too.
+  void EndRunOnSignals();
+  // The signal that ended the run; 0 when none did.
+  int EndSignal() const;
 
   // The command tail as DOS leaves it: the text after the program name
   // (at most 126 characters), its length byte in front, a CR after it.
@@ -84,7 +107,9 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void CursorChanged() override;
 
   // Before a call the outside world can see: the spins' time has come.
+  // Throws HostSignalled when a signal ended the run.
   void Outside();
+  void ThrowIfSignalled();
   // After the process was stopped and continued, the time owed is given up.
   void ApplyStop();
   uint32_t TicksNow();
@@ -109,6 +134,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   TermPainter painter_;
   CommandTailBuffer tail_;
   int tty_fd_ = -1;
+  bool fatal_handled_ = false;  // the fatal signals' handlers are in place
   bool engaged_ = false;          // the terminal is in our modes and shows the screen
   bool drawn_before_ = false;
   int view_top_ = 0;             // the screen row shown on the terminal's first row

@@ -5,8 +5,9 @@
 (@xterm/headless in node), must give the screen that the same run saves with
 --screenshot x.bin, cell by cell: glyph and colours (and blink in xterm.js,
 which pyte does not keep). Also: the header, the same file giving the same
-recording, failures to save, a recording on the host's real clock, and one
-made while a terminal smaller than the screen showed the playback.
+recording, failures to save, a recording on the host's real clock, one
+made while a terminal smaller than the screen showed the playback, and one
+that a signal ends.
 
 Usage: program_cast_test.py VELTRAX SAMPLES_DIR CORPUS_DIR NODE_MODULES [unittest args]
 NODE_MODULES holds @xterm/headless; the xterm.js group needs it.
@@ -15,6 +16,7 @@ import fcntl
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -296,6 +298,105 @@ class CastFile(CastCase):
                     for c in range(80)] for r in range(25)]
             # The host paints in 16 colours without COLORTERM; the recording in 24-bit.
             self.assert_cells(got, [[cell[:3] for cell in row] for row in expected_cells(shot, False)], "24 rows")
+
+
+class CastSignalled(pty_test.PtyCase, CastCase):
+    """A signal in the middle of a recording on the real clock: the process
+    dies of it as without one, and the recording keeps what was played."""
+
+    LONG = "{corpus}/ansi/imgtm__RA-ROUTE.ANS"  # 32 KB: over two minutes at 2400 baud
+
+    def wait_a_second(self, run):
+        # The recording's clock starts before the playback draws anything.
+        began = time.monotonic()
+        self.assertTrue(run.pump_until(pty_test.PtyRun.playback_began), "playback never began")
+        shown = time.monotonic()
+        run.pump_until(lambda r: time.monotonic() > shown + 1.0)
+        return time.monotonic() - shown
+
+    def assert_recording_until(self, cast, at_least, at_most):
+        """The cast is whole asciicast up to the stop; returns its events."""
+        with open(cast, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f.read().splitlines()]
+        header, evs = lines[0], lines[1:]
+        self.assertEqual((header["version"], header["width"], header["height"]), (2, 80, 26))
+        self.assertTrue(all(len(e) == 3 and e[1] == "o" for e in evs))
+        times = [e[0] for e in evs]
+        self.assertEqual(times, sorted(times))
+        # The last event is the stop: after the wait before the signal, before
+        # the run ended, and far before the file's end.
+        self.assertGreaterEqual(times[-1], at_least)
+        self.assertLessEqual(times[-1], at_most)
+        self.assertTrue(evs[-1][2].endswith("\x1b[26;1H"), repr(evs[-1][2]))
+        return evs
+
+    def test_signal_keeps_the_recording(self):
+        ctrl_c = lambda run: os.write(run.master, b"\x03")
+        cases = [
+            # (label, extra options, how the signal comes, the signal, ignored on entry)
+            ("Ctrl-C", [], ctrl_c, signal.SIGINT, ()),
+            ("SIGTERM, with the page", ["--html"], lambda run: os.kill(run.pid, signal.SIGTERM),
+             signal.SIGTERM, ()),
+            ("SIGHUP ignored, then Ctrl-C", [],
+             lambda run: (os.kill(run.pid, signal.SIGHUP), ctrl_c(run)), signal.SIGINT,
+             (signal.SIGHUP,)),
+        ]
+        for label, extra, interrupt, sig, ignored in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
+                cast, page, shot = (os.path.join(tmp, n) for n in ("s.cast", "s.html", "s.bin"))
+                options = ["--cast", cast, "--screenshot", shot]
+                if "--html" in extra:
+                    options += ["--html", page]
+                run = self.run_pty(options + [path_of(self.LONG), "2400"],
+                                   env={"COLORTERM": "truecolor"}, ignored=ignored)
+                waited = self.wait_a_second(run)
+                interrupt(run)
+                status = run.finish()
+                self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
+                self.assertEqual(os.WTERMSIG(status), sig)
+                self.assert_terminal_given_back(run)
+                self.assert_recording_until(cast, waited, run.ended - run.started)
+                # The screenshot is of the final screen, which the run did not reach.
+                self.assertFalse(os.path.exists(shot))
+                self.assertEqual(os.path.exists(page), "--html" in extra)
+                if "--html" in extra:
+                    self.assertIn(b"</html>", read_bytes(page))
+                # asciinema's last frame is what the terminal showed, cell by cell.
+                screen = pyte.Screen(80, 26)
+                pyte.ByteStream(screen).feed(asciinema_cat(cast))
+                def cells(s):
+                    return [[(s.buffer[r][c].data, s.buffer[r][c].fg, s.buffer[r][c].bg)
+                             for c in range(80)] for r in range(26)]
+                self.assertNotEqual("".join(run.screen.display).strip(), "")
+                self.assert_cells(cells(screen), cells(run.screen), label)
+                self.assertEqual((screen.cursor.y, screen.cursor.x), (25, 0))
+
+    def test_signal_without_a_terminal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cast = os.path.join(tmp, "d.cast")
+            started = time.monotonic()
+            proc = subprocess.Popen([pty_test.VELTRAX, "--cast", cast, path_of(self.LONG), "2400"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    start_new_session=True)
+            time.sleep(1.0)
+            waited = time.monotonic() - started - 0.5  # its start-up, generously
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=pty_test.HANG_GUARD), -signal.SIGTERM)
+            evs = self.assert_recording_until(cast, waited, time.monotonic() - started)
+            self.assertGreater(len(evs), 10)
+
+    def test_without_recording_nothing_is_saved(self):
+        # No --cast: the signal ends the process at once, as it always has.
+        with tempfile.TemporaryDirectory() as tmp:
+            shot = os.path.join(tmp, "n.bin")
+            run = self.run_pty(["--screenshot", shot, path_of(self.LONG), "2400"])
+            self.wait_a_second(run)
+            os.write(run.master, b"\x03")
+            status = run.finish()
+            self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
+            self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+            self.assert_terminal_given_back(run)
+            self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":
