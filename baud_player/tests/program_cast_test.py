@@ -332,29 +332,31 @@ class CastSignalled(pty_test.PtyCase, CastCase):
 
     def test_signal_keeps_the_recording(self):
         ctrl_c = lambda run: os.write(run.master, b"\x03")
+        term = lambda run: os.kill(run.pid, signal.SIGTERM)
         cases = [
-            # (label, extra options, how the signal comes, the signal, ignored on entry)
-            ("Ctrl-C", [], ctrl_c, signal.SIGINT, ()),
-            ("SIGTERM, with the page", ["--html"], lambda run: os.kill(run.pid, signal.SIGTERM),
-             signal.SIGTERM, ()),
+            # (label, extra options, how the signal comes, the signal, ignored
+            # on entry, terminal rows: 25 scrolls the screen up one row at the end)
+            ("Ctrl-C", [], ctrl_c, signal.SIGINT, (), 26),
+            ("SIGTERM, with the page", ["--html"], term, signal.SIGTERM, (), 26),
+            ("SIGTERM, 25 rows", [], term, signal.SIGTERM, (), 25),
             ("SIGHUP ignored, then Ctrl-C", [],
              lambda run: (os.kill(run.pid, signal.SIGHUP), ctrl_c(run)), signal.SIGINT,
-             (signal.SIGHUP,)),
+             (signal.SIGHUP,), 26),
         ]
-        for label, extra, interrupt, sig, ignored in cases:
+        for label, extra, interrupt, sig, ignored, rows in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
                 cast, page, shot = (os.path.join(tmp, n) for n in ("s.cast", "s.html", "s.bin"))
                 options = ["--cast", cast, "--screenshot", shot]
                 if "--html" in extra:
                     options += ["--html", page]
-                run = self.run_pty(options + [path_of(self.LONG), "2400"],
+                run = self.run_pty(options + [path_of(self.LONG), "2400"], rows=rows,
                                    env={"COLORTERM": "truecolor"}, ignored=ignored)
                 waited = self.wait_a_second(run)
                 interrupt(run)
                 status = run.finish()
                 self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
                 self.assertEqual(os.WTERMSIG(status), sig)
-                self.assert_terminal_given_back(run)
+                self.assert_terminal_given_back(run, screen_rows=min(25, rows - 1))
                 self.assert_recording_until(cast, waited, run.ended - run.started)
                 # The screenshot is of the final screen, which the run did not reach.
                 self.assertFalse(os.path.exists(shot))
@@ -364,11 +366,11 @@ class CastSignalled(pty_test.PtyCase, CastCase):
                 # asciinema's last frame is what the terminal showed, cell by cell.
                 screen = pyte.Screen(80, 26)
                 pyte.ByteStream(screen).feed(asciinema_cat(cast))
-                def cells(s):
+                def cells(s, first):
                     return [[(s.buffer[r][c].data, s.buffer[r][c].fg, s.buffer[r][c].bg)
-                             for c in range(80)] for r in range(26)]
+                             for c in range(80)] for r in range(first, first + rows)]
                 self.assertNotEqual("".join(run.screen.display).strip(), "")
-                self.assert_cells(cells(screen), cells(run.screen), label)
+                self.assert_cells(cells(screen, 26 - rows), cells(run.screen, 0), label)
                 self.assertEqual((screen.cursor.y, screen.cursor.x), (25, 0))
 
     def test_signal_without_a_terminal(self):
