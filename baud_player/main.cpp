@@ -461,19 +461,22 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   }
   const uint8_t program_code = code;
   host.ReleaseTerminal();
-  if (const int sig = host.EndSignal(); sig != 0) {
-    // What was played up to the signal is saved (no screenshot: the run did
-    // not reach its final screen); then the process ends as the signal ends it.
-    SaveRecording(opts, info, rec, kExitOk, kExitOk, first, argc, argv);
-    DieOfSignal(sig);
+  if (host.EndSignal() != 0) {
+    // Stopped in the middle: what was played is saved (no screenshot: the run
+    // did not reach its final screen).
+    SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+  } else {
+    if (const std::string notice = host.ViewNotice(); !notice.empty()) {
+      std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
+    }
+    if (opts.report) PrintReport();
+    code = ReportReadError(files, code);
+    code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+    code = SaveScreenshot(opts, info.ice, host.Screen(), code);
   }
-  if (const std::string notice = host.ViewNotice(); !notice.empty()) {
-    std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
-  }
-  if (opts.report) PrintReport();
-  code = ReportReadError(files, code);
-  code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
-  return SaveScreenshot(opts, info.ice, host.Screen(), code);
+  // Then the process ends as the signal ends it (one that came while saving too).
+  if (const int sig = host.FinishRun(); sig != 0) DieOfSignal(sig);
+  return code;
 }
 
 // --sauce FILE: the record, or one line saying there is none.

@@ -132,12 +132,6 @@ void InstallHandlers() {
   Handle(SIGWINCH, OnWinch, SA_RESTART);
 }
 
-void RemoveHandlers() {
-  UnhandleFatalSignals();
-  Unhandle(kStopSignal);
-  Unhandle(SIGWINCH);
-}
-
 // Terminal output that a signal ending the run does not cut short: the
 // terminal is given back after it. Entered only while the run goes on.
 class DrawingScope {
@@ -179,7 +173,7 @@ LinuxHost::LinuxHost(uint8_t rows, uint8_t mode, bool ice)
       mono_at_midnight_ns_(MonotonicNs() - NsSinceLocalMidnight()),
       clock_(mono_at_midnight_ns_) {}
 
-LinuxHost::~LinuxHost() { ReleaseTerminal(); }
+LinuxHost::~LinuxHost() { FinishRun(); }
 
 void LinuxHost::SetCommandTail(std::string_view text) { tail_.Set(text); }
 
@@ -205,6 +199,18 @@ void LinuxHost::EndRunOnSignals() {
   clock_.EndWaitsOn(&g_guard.end_signal);
   if (!fatal_handled_) HandleFatalSignals();
   fatal_handled_ = true;
+}
+
+int LinuxHost::FinishRun() {
+  ReleaseTerminal();
+  g_guard.end_run = 0;
+  UnhandleFatal();
+  return g_guard.end_signal;
+}
+
+void LinuxHost::UnhandleFatal() {
+  if (fatal_handled_) UnhandleFatalSignals();
+  fatal_handled_ = false;
 }
 
 void DieOfSignal(int sig) {
@@ -247,16 +253,14 @@ bool LinuxHost::AttachTerminal() {
 }
 
 void LinuxHost::ReleaseTerminal() {
-  g_guard.end_run = 0;
-  if (tty_fd_ < 0) {
-    if (fatal_handled_) UnhandleFatalSignals();
-    fatal_handled_ = false;
-    return;
-  }
+  // While the run may still end on a signal (what it made is being saved),
+  // the fatal signals stay handled until FinishRun.
+  if (!g_guard.end_run) UnhandleFatal();
+  if (tty_fd_ < 0) return;
   screen_.RemoveObserver(this);
   GiveBackTerminal();
-  RemoveHandlers();
-  fatal_handled_ = false;
+  Unhandle(kStopSignal);
+  Unhandle(SIGWINCH);
   g_guard.fd = -1;
   g_guard.have_modes = 0;
   g_guard.engaged = 0;

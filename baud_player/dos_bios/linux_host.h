@@ -60,16 +60,22 @@ class LinuxHost : public Machine, private TextScreenObserver {
   bool HasTerminal() const { return tty_fd_ >= 0; }
   // Gives the terminal back (modes, rendition, autowrap, cursor shown and
   // below the drawn screen). Also done by the destructor; safe to repeat.
-  // From here on a signal ends the process at once again.
+  // From here on a signal ends the process at once again, unless the run
+  // ends on signals and none has come yet.
   void ReleaseTerminal();
-  // For the rest of the run the first INT, TERM, HUP or QUIT (those not
-  // ignored on entry) ends the run rather than the process: its handler gives
-  // the terminal back (after the drawing under way, if any) and the host's
-  // next call throws HostSignalled; the host's waits end at once. A second
-  // one kills at once. Without a terminal too.
+  // Until FinishRun, the first INT, TERM, HUP or QUIT (those not ignored on
+  // entry) ends the run rather than the process: its handler gives the
+  // terminal back (after the drawing under way, if any), the host's waits
+  // end at once and its next call throws HostSignalled; one that comes
+  // after the playback waits for FinishRun. A second one kills at once.
+  // Without a terminal too.
   void EndRunOnSignals();
-  // The signal that ended the run; 0 when none did.
+  // The signal that ended the run (so far); 0 when none did.
   int EndSignal() const;
+  // All is saved: the terminal is given back and signals end the process at
+  // once again. Returns the signal that ended the run or came after it, for
+  // DieOfSignal; 0 when none did. Also done by the destructor.
+  int FinishRun();
 
   // The command tail as DOS leaves it: the text after the program name
   // (at most 126 characters), its length byte in front, a CR after it.
@@ -110,6 +116,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // Throws HostSignalled when a signal ended the run.
   void Outside();
   void ThrowIfSignalled();
+  void UnhandleFatal();
   // After the process was stopped and continued, the time owed is given up.
   void ApplyStop();
   uint32_t TicksNow();
