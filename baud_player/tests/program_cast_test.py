@@ -378,10 +378,18 @@ class CastSignalled(pty_test.PtyCase, CastCase):
             cast = os.path.join(tmp, "d.cast")
             started = time.monotonic()
             proc = subprocess.Popen([pty_test.VELTRAX, "--cast", cast, path_of(self.LONG), "2400"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     start_new_session=True)
+            self.addCleanup(proc.stdout.close)
+            # The banner on standard output comes after the recording began.
+            out = b""
+            while b"VELTRAX" not in out:
+                chunk = proc.stdout.read1(4096)
+                self.assertTrue(chunk, "no banner")
+                out += chunk
+            banner = time.monotonic()
             time.sleep(1.0)
-            waited = time.monotonic() - started - 0.5  # its start-up, generously
+            waited = time.monotonic() - banner
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=pty_test.HANG_GUARD), -signal.SIGTERM)
             evs = self.assert_recording_until(cast, waited, time.monotonic() - started)
