@@ -45,6 +45,7 @@ void HostClock::StartChain() {
 }
 
 void HostClock::WaitUntil(int64_t deadline_ns) {
+  if (WaitsEnded()) return;
   int64_t now = MonotonicNs();
   if (deadline_ns - now > lead_ns_) {
     const int64_t target = deadline_ns - lead_ns_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,37 @@ pid_t HogMyCore() {
     for (;;) x = x + 1;
   }
   return pid;
+}
+
+volatile sig_atomic_t g_wait_ended = 0;
+void OnAlarm(int) { g_wait_ended = 1; }
+
+// 30 s of spins, far longer than the test may take.
+void SpinHalfAMinute(HostClock& clock) {
+  for (int i = 0; i < 60000; ++i) clock.Spin(65535);
+}
+
+TEST(HostClock, ASignalThatEndsTheRunEndsTheWait) {
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = OnAlarm;  // no SA_RESTART, as the host's fatal signals
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  for (const bool already : {false, true}) {
+    SCOPED_TRACE(already ? "set before the wait" : "set by a signal in the sleep");
+    g_wait_ended = already ? 1 : 0;
+    HostClock clock(0);
+    clock.EndWaitsOn(&g_wait_ended);
+    SpinHalfAMinute(clock);
+    const int64_t start = MonotonicNs();
+    if (!already) {
+      const itimerval in_50ms = {{0, 0}, {0, 50000}};
+      ASSERT_EQ(setitimer(ITIMER_REAL, &in_50ms, nullptr), 0);
+    }
+    clock.Outside();
+    EXPECT_LT(MonotonicNs() - start, int64_t(10) * 1000000000);
+    EXPECT_EQ(g_wait_ended, 1);
+  }
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(HostCalibration, SameCountsEveryTimeAlsoBesideACpuHog) {
