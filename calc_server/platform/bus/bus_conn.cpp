@@ -23,6 +23,7 @@ struct Conn {
   int initCount = 0;      // OleInitialize calls not yet matched by OleUninitialize
   int waitSource = 0;     // our id among GetMessage's wait sources
   bool broken = false;    // the connection failed; told once, then left alone
+  bool drained = false;   // see ProcessedEnough
   uint64_t callTimeoutUsec = 0;  // 0: sd-bus's default
   int peerCalls = -1;            // -1: as TESSARIN_PEER says; 0: bus only; 1: peer connections
   const char* noBusAdvice = nullptr;
@@ -83,11 +84,19 @@ void Dispatch(void*) {
       ReportBroken(r);
       return;
     }
-    if (r == 0) break;
+    if (ProcessedEnough(g_conn.bus.get(), r, &g_conn.drained)) break;
   }
 }
 
 }  // namespace
+
+bool ProcessedEnough(sd_bus* b, int r, bool* drained) {
+  if (r == 0) {
+    *drained = sd_bus_is_ready(b) > 0;
+    return true;
+  }
+  return *drained;
+}
 
 sd_bus* Connection() { return g_conn.broken ? nullptr : g_conn.bus.get(); }
 
@@ -159,6 +168,7 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
   }
   g_conn.bus = std::move(b);
   g_conn.broken = false;
+  g_conn.drained = false;
   g_conn.initCount = 1;
   g_conn.waitSource = WinAddWaitSource(WaitSource{nullptr, Prepare, Dispatch});
   return NOERROR;

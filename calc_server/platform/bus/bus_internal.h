@@ -130,6 +130,15 @@ HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
 bool PeerCallsWanted();
 // How long one call may wait for its answer (0: sd-bus's default).
 uint64_t CallTimeoutUsec();
+// Whether a wake-up's processing of a connection is done after
+// sd_bus_process gave `r` (>= 0). It goes on until sd-bus says nothing is
+// left, the first time after the handshake: that may have read messages in
+// along with its lines, which no wait would wake for. From then on
+// (*drained) sd-bus reads each message exactly to its end, so anything
+// after one message is still in the socket (the fd wakes the next wait) or
+// in sd-bus's queue (its timeout is then 0): one message a wake-up, without
+// the read that would find nothing.
+bool ProcessedEnough(sd_bus* b, int r, bool* drained);
 // The calls being carried out, on the bus or a peer connection, nest
 // (a handler runs inside sd_bus_process); zero outside every handler.
 bool InHandler();

@@ -53,6 +53,7 @@ struct Peer {
   std::string name;  // "peer:<n>", its name as a controller
   BusPtr bus;
   int waitSource = 0;
+  bool drained = false;  // see ProcessedEnough
 };
 
 struct PeerServer {
@@ -134,8 +135,9 @@ std::string SafeDir(bool* ours) {
 
 void ClosePeer(sd_bus* conn);
 
+// A peer's wait source has the Peer as its context.
 void PeerPrepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
-  sd_bus* b = static_cast<sd_bus*>(ctx);
+  sd_bus* b = static_cast<Peer*>(ctx)->bus.get();
   *fd = -1;
   *events = 0;
   *deadlineUsec = UINT64_MAX;
@@ -151,7 +153,8 @@ void PeerPrepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
 }
 
 void PeerDispatch(void* ctx) {
-  sd_bus* b = static_cast<sd_bus*>(ctx);
+  Peer* peer = static_cast<Peer*>(ctx);
+  sd_bus* b = peer->bus.get();
   for (int i = 0; i < kMessagesPerWake; ++i) {
     int r = sd_bus_process(b, nullptr);
     ExportsCollect();
@@ -159,7 +162,7 @@ void PeerDispatch(void* ctx) {
       ClosePeer(b);  // gone, or spoke no D-Bus
       return;
     }
-    if (r == 0) break;
+    if (ProcessedEnough(b, r, &peer->drained)) break;
   }
   uint64_t queued = 0;
   if (sd_bus_get_n_queued_write(b, &queued) < 0 || queued > kMaxQueuedWrites) ClosePeer(b);
@@ -190,7 +193,7 @@ void OpenPeer(int fd) {
   peer->name = "peer:" + std::to_string(++g_server.nextPeer);
   sd_bus* key = b.get();
   peer->bus = std::move(b);
-  peer->waitSource = WinAddWaitSource(WaitSource{key, PeerPrepare, PeerDispatch});
+  peer->waitSource = WinAddWaitSource(WaitSource{peer.get(), PeerPrepare, PeerDispatch});
   g_server.peers.emplace(key, std::move(peer));
 }
 
