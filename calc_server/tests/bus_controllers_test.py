@@ -536,6 +536,29 @@ class PeerTest(ServerCase):
         self.assertEqual(p.stdout, "5\n")
         self.assertEqual(monitor.members().get("Invoke"), 2)
 
+    def test_calls_sent_in_one_write_are_all_answered_in_order(self):
+        # The handshake, BEGIN and a call in one write, short enough to be
+        # read along with the handshake's lines: no wait wakes the server for
+        # that call, it is answered all the same. Then many calls in one
+        # write, each answered, in order.
+        keys = ["C", "1", "2", "+", "3", "="] * 20
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(GUARD)
+        s.connect(self.socket_path())
+        try:
+            hello = b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\nBEGIN\r\n"
+            first = hello + button_call(1, "7")
+            self.assertLess(len(first), 256)  # sd-bus reads the handshake 256 bytes at a time
+            s.sendall(first)
+            reader = MessageReader(s)
+            self.assertTrue(reader.line().startswith(b"OK "))
+            self.assertEqual(reader.message(), (2, 1))  # a method return to call 1
+            s.sendall(b"".join(button_call(2 + i, k) for i, k in enumerate(keys)))
+            self.assertEqual([reader.message() for _ in keys], [(2, 2 + i) for i in range(len(keys))])
+            self.assertEqual(self.ctl("VALUE").stdout, "15\n")
+        finally:
+            s.close()
+
     def test_without_the_socket_the_calls_go_over_the_bus(self):
         os.unlink(self.socket_path())
         monitor = BusMonitor(self.bus)
@@ -611,6 +634,54 @@ def raw_peer(path, auth=True):
             raise AssertionError("authentication refused: %r" % line)
         s.sendall(b"BEGIN\r\n")
     return s
+
+
+class MessageReader:
+    """Reads what the server sends on a raw peer socket: the handshake's
+    lines, then whole messages (only their type and reply serial)."""
+
+    def __init__(self, s):
+        self.s = s
+        self.buf = b""
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            chunk = self.s.recv(65536)
+            if not chunk:
+                raise AssertionError("the server closed the connection")
+            self.buf += chunk
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            self._need(len(self.buf) + 1)
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def message(self):
+        self._need(16)
+        body_len, _, fields_len = struct.unpack("<III", self.buf[4:16])
+        size = 16 + fields_len + (-fields_len % 8) + body_len
+        self._need(size)
+        msg, self.buf = self.buf[:size], self.buf[size:]
+        reply_serial = None
+        fields, i = msg[16:16 + fields_len], 0
+        while i < len(fields):  # (code, signature, value) in 8-aligned structs
+            i += -i % 8
+            code, sig = fields[i], fields[i + 2:i + 2 + fields[i + 1]].decode()
+            i += 3 + fields[i + 1]
+            if sig in ("u", "i"):
+                i += -i % 4
+                if code == 5:
+                    reply_serial = struct.unpack("<I", fields[i:i + 4])[0]
+                i += 4
+            elif sig in ("s", "o"):
+                i += -i % 4
+                i += 4 + struct.unpack("<I", fields[i:i + 4])[0] + 1
+            elif sig == "g":
+                i += 1 + fields[i] + 1
+            else:
+                raise AssertionError("unexpected header field type %r" % sig)
+        return msg[1], reply_serial
 
 
 def read_to_end(s):
