@@ -40,6 +40,8 @@ void WinRemoveWaitSource(int id) {
 
 void WinPrepareWaits(WinWaitSet& set) {
   const std::vector<WaitEntry> sources = W().waits;  // prepare may add or remove sources
+  set.fds.reserve(set.fds.size() + sources.size());
+  set.asked.reserve(set.asked.size() + sources.size());
   for (const WaitEntry& e : sources) {
     int fd = -1;
     short events = 0;
@@ -56,7 +58,8 @@ void WinPrepareWaits(WinWaitSet& set) {
 }
 
 void WinDispatchWaits(const WinWaitSet& set) {
-  const uint64_t now = WinNowUsec();
+  // No clock read when no source has a deadline: only the fds matter then.
+  const uint64_t now = set.deadlineUsec == UINT64_MAX ? 0 : WinNowUsec();
   // A dispatch may add or remove sources: look each one up again.
   for (const WinWaitSet::Asked& a : set.asked) {
     bool due = a.fdIndex < 0 || set.fds[static_cast<size_t>(a.fdIndex)].revents != 0 || a.deadlineUsec <= now;
