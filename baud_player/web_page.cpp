@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dos_bios/cast_recorder.h"
 #include "dos_bios/term_render.h"
 #include "file_out.h"
 
@@ -61,36 +62,27 @@ std::string HtmlEscaped(std::string_view text) {
 }
 
 std::string ScriptString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  out.reserve(text.size() + text.size() / 8 + 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      // "</script" and "<!--" would end or change the script element.
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-          // U+2028 and U+2029 end a line in older JavaScript.
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out.push_back(char(c));
-        }
+  // A JSON string is a JavaScript string literal; inside a script element it
+  // must also hold no "</script" or "<!--", and no U+2028 or U+2029 (line ends
+  // in older JavaScript). None of those bytes is part of an escape JSON wrote.
+  const std::string json = JsonString(std::string(text));
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == 0xE2 && i + 2 < json.size() && static_cast<unsigned char>(json[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(json[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(char(c));
     }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string Base64(std::string_view bytes) {
