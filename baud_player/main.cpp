@@ -85,16 +85,10 @@ bool SetBit7(Options& o, Bit7 want, std::string* err) {
 }
 bool SetIce(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kIce, err); }
 bool SetBlink(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kBlink, err); }
-bool SetSauce(Options& o, std::string_view v, std::string*) {
-  o.sauce = std::string(v);
-  return true;
-}
-bool SetCast(Options& o, std::string_view v, std::string*) {
-  o.cast = std::string(v);
-  return true;
-}
-bool SetHtml(Options& o, std::string_view v, std::string*) {
-  o.html = std::string(v);
+// An option whose value is a file name, kept as given.
+template <std::optional<std::string> Options::*kField>
+bool SetFile(Options& o, std::string_view v, std::string*) {
+  o.*kField = std::string(v);
   return true;
 }
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
@@ -137,16 +131,16 @@ constexpr std::array<OptionRow, 15> kOptions = {{
      "                      file, code page 437), .utf8.ans (ANSI for a terminal), .png"},
     {"--whole", "", "", SetWhole,
      "the screenshot also holds every row that scrolled off the top"},
-    {"--cast", "", "FILE", SetCast,
+    {"--cast", "", "FILE", SetFile<&Options::cast>,
      "record the playback as an asciicast v2 file (asciinema play FILE);\n"
      "                      with --virtual on the virtual clock, made at once"},
-    {"--html", "", "FILE", SetHtml,
+    {"--html", "", "FILE", SetFile<&Options::html>,
      "write a web page that plays the recording in a browser\n"
      "                      (the asciinema player and all it needs inline: works offline)"},
     {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
-    {"--sauce", "", "FILE", SetSauce, "print the file's SAUCE record and exit"},
+    {"--sauce", "", "FILE", SetFile<&Options::sauce>, "print the file's SAUCE record and exit"},
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
