@@ -172,3 +172,7 @@ bool ReplaceFile(const std::string& path, const uint8_t* data, size_t len, std::
   }
   return true;
 }
+
+bool WriteText(const std::string& path, std::string_view text, std::string* err) {
+  return ReplaceFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), err);
+}

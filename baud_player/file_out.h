@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Checks, before any work is done, that `path` can be written: a file is
 // created beside it and removed again. On failure returns false and sets
@@ -20,3 +21,5 @@ bool CheckWritable(const std::string& path, std::string* err);
 // Writes `len` bytes as the whole new content of `path`. On failure returns
 // false, sets `err` to "path: reason" and leaves no partial file.
 bool ReplaceFile(const std::string& path, const uint8_t* data, size_t len, std::string* err);
+// The same for text (a screenshot, a recording, a web page).
+bool WriteText(const std::string& path, std::string_view text, std::string* err);

@@ -388,7 +388,7 @@ uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, 
   const std::string text = rec.recorder->Text(header);
   const uint8_t failed = code == kExitOk ? kExitFailed : code;
   std::string err;
-  if (opts.cast && !ReplaceFile(*opts.cast, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &err)) {
+  if (opts.cast && !WriteText(*opts.cast, text, &err)) {
     ReportCastFailure(err);
     code = failed;
   }

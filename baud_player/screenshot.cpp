@@ -109,10 +109,6 @@ void AppendSauce(std::string& out, int rows, bool ice) {
   AppendField(out, "IBM VGA", 22, '\0');
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string* err) {
-  return ReplaceFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), err);
-}
-
 }  // namespace
 
 bool ShotFormatOfName(const std::string& path, ShotFormat* format) {

@@ -177,6 +177,5 @@ bool WriteWebPage(const std::string& path, std::string_view cast, std::string_vi
     *err = path + ": this veltrax was built without the web player (npm), so --html is not available";
     return false;
   }
-  const std::string page = WebPageHtml(*assets, cast, title);
-  return ReplaceFile(path, reinterpret_cast<const uint8_t*>(page.data()), page.size(), err);
+  return WriteText(path, WebPageHtml(*assets, cast, title), err);
 }
