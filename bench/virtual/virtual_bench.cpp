@@ -46,17 +46,18 @@ constexpr Rate kRates[] = {
 };
 
 constexpr uint8_t kGlyph = 'X';
+constexpr size_t kGlyphs = 1001;  // one screen's worth, no scrolling
 
 double Percent(double got, double want) { return want == 0 ? 0 : (got / want - 1) * 100; }
 
 void PrintPaceTable() {
-  std::printf("Virtual character time on the simulated PC (default costs), %d glyphs a run\n\n", 1001);
+  std::printf("Virtual character time on the simulated PC (default costs), %zu glyphs a run\n\n", kGlyphs);
   std::printf("| rate | SpinCount | BatchesPerTick | UnitsPerMs | BatchesPerUnit | CharCount | DelayUnits "
               "| virtual ms/char | 1/CharRate ms | vs line | arithmetic ms | vs arithmetic |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Rate& rate : kRates) {
     GlyphClockPc pc;
-    pc.AddFile("PACE.ANS", std::vector<uint8_t>(1001, kGlyph));
+    pc.AddFile("PACE.ANS", std::vector<uint8_t>(kGlyphs, kGlyph));
     const VirtualPace r = MeasureVirtualPace(pc, std::string(" PACE.ANS ") + rate.words, kGlyph);
     if (r.code != 0) {
       std::printf("| %s | exit %u: %s |\n", rate.words, unsigned(r.code), pc.Output().c_str());
@@ -96,7 +97,9 @@ void PlayExecutable(const char* veltrax, const std::string& path, long kb) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, veltrax, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+  const int spawned = posix_spawn(&pid, veltrax, &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     std::printf("cannot start %s\n", veltrax);
     return;
   }
@@ -104,7 +107,6 @@ void PlayExecutable(const char* veltrax, const std::string& path, long kb) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
   auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
   std::printf("%s --virtual (%ld KB) 300: exit %d, %.2f s wall, %.2f s user, %.2f s system\n", veltrax,
               kb, WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, seconds(usage.ru_utime),
