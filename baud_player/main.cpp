@@ -339,13 +339,14 @@ void EndRecordingAtClose(FileView& files, Recording& rec) {
 // The title: the SAUCE record's, else the file's name; then the rate played.
 std::string CastTitleOf(const RunInfo& info, int first, int argc, char** argv) {
   std::string title;
+  // The record's title comes without its padding.
   if (info.sauce) {
     for (const char c : info.sauce->title) AppendCp437Utf8(title, uint8_t(c));
-    title.erase(title.find_last_not_of(' ') + 1);
   }
   if (title.empty() && first < argc) {
     const std::string name = argv[first];
-    title = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    const size_t slash = name.rfind('/');
+    title = slash == std::string::npos ? name : name.substr(slash + 1);
   }
   if (!title.empty()) title += " ";
   return title + "(" + std::to_string(BaudRate) + " baud)";
