@@ -242,8 +242,9 @@ void PrintReport() {
                unsigned(BatchesPerUnit), unsigned(CharCount), unsigned(DelayUnits));
 }
 
-void ReportShotFailure(const std::string& err) {
-  std::fprintf(stderr, "veltrax: cannot save the screen: %s\n", err.c_str());
+// `what`: the screen, the recording or the web page.
+void ReportSaveFailure(const char* what, const std::string& err) {
+  std::fprintf(stderr, "veltrax: cannot save the %s: %s\n", what, err.c_str());
 }
 
 // The rows of the picture: those that scrolled off (for --whole), then the
@@ -273,7 +274,7 @@ uint8_t SaveScreenshot(const Options& opts, bool ice, const TextScreen& screen, 
   std::string err;
   if (!WriteScreenshot(*opts.screenshot, opts.shot_format, cells.data(), rows,
                        ShotStyle{opts.mono, ice}, &err)) {
-    ReportShotFailure(err);
+    ReportSaveFailure("screen", err);
     return code == kExitOk ? kExitFailed : code;
   }
   return code;
@@ -368,14 +369,6 @@ CastHeader CastHeaderOf(const RunInfo& info, const Recording& rec, int first, in
   return header;
 }
 
-void ReportCastFailure(const std::string& err) {
-  std::fprintf(stderr, "veltrax: cannot save the recording: %s\n", err.c_str());
-}
-
-void ReportPageFailure(const std::string& err) {
-  std::fprintf(stderr, "veltrax: cannot save the web page: %s\n", err.c_str());
-}
-
 // Ends the recording and writes the files that carry it, each whole. A run
 // the program ended before it played (cannot open, bad rate, too slow: its
 // own exit code 1) writes none, so that a mistyped command does not replace
@@ -390,11 +383,11 @@ uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, 
   const uint8_t failed = code == kExitOk ? kExitFailed : code;
   std::string err;
   if (opts.cast && !WriteText(*opts.cast, text, &err)) {
-    ReportCastFailure(err);
+    ReportSaveFailure("recording", err);
     code = failed;
   }
   if (opts.html && !WriteWebPage(*opts.html, text, header.title, &err)) {
-    ReportPageFailure(err);
+    ReportSaveFailure("web page", err);
     code = failed;
   }
   return code;
@@ -512,11 +505,11 @@ int main(int argc, char** argv) {
   // A picture that cannot be saved is known before the file plays.
   std::string err;
   if (opts.screenshot && !CheckScreenshotPath(*opts.screenshot, &err)) {
-    ReportShotFailure(err);
+    ReportSaveFailure("screen", err);
     return kExitFailed;
   }
   if (opts.cast && !CheckWritable(*opts.cast, &err)) {
-    ReportCastFailure(err);
+    ReportSaveFailure("recording", err);
     return kExitFailed;
   }
   if (opts.html && BuiltInWebAssets() == nullptr) {
@@ -525,7 +518,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   if (opts.html && !CheckWritable(*opts.html, &err)) {
-    ReportPageFailure(err);
+    ReportSaveFailure("web page", err);
     return kExitFailed;
   }
   return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);
