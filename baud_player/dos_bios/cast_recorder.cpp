@@ -163,10 +163,10 @@ std::string CastRecorder::Text(const CastHeader& header) const {
   text += ", \"env\": {";
   if (!header.shell.empty()) text += "\"SHELL\": " + JsonString(header.shell) + ", ";
   text += "\"TERM\": " + JsonString(header.term) + "}}\n";
-  auto append = [&text](const Event& e) {
-    text += "[" + CastTime(e.ns) + ", \"o\", " + JsonString(e.data) + "]\n";
+  auto append = [&text](uint64_t ns, const std::string& data) {
+    text += "[" + CastTime(ns) + ", \"o\", " + JsonString(data) + "]\n";
   };
-  for (const Event& e : events_) append(e);
-  if (!pending_.empty()) append(Event{pending_ns_, pending_});
+  for (const Event& e : events_) append(e.ns, e.data);
+  if (!pending_.empty()) append(pending_ns_, pending_);
   return text;
 }
