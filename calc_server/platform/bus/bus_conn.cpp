@@ -56,21 +56,7 @@ void Prepare(void*, int* fd, short* events, uint64_t* deadlineUsec) {
   *events = 0;
   *deadlineUsec = UINT64_MAX;
   if (g_conn.bus == nullptr || g_conn.broken) return;
-  sd_bus* b = g_conn.bus.get();
-  int ev = sd_bus_get_events(b);
-  uint64_t timeout = UINT64_MAX;
-  int r = sd_bus_get_timeout(b, &timeout);
-  if (ev < 0 || r < 0) {
-    // Let Dispatch meet the failure at once rather than wait on a dead fd.
-    *deadlineUsec = 0;
-    return;
-  }
-  *fd = sd_bus_get_fd(b);
-  *events = static_cast<short>(ev);
-  // sd_bus_get_timeout gives 0 when messages already wait in the library's
-  // queue (a synchronous call may have pulled them in), so they are not
-  // left until the fd wakes.
-  *deadlineUsec = timeout;
+  PrepareWait(g_conn.bus.get(), fd, events, deadlineUsec);
 }
 
 void Dispatch(void*) {
@@ -89,6 +75,24 @@ void Dispatch(void*) {
 }
 
 }  // namespace
+
+void PrepareWait(sd_bus* b, int* fd, short* events, uint64_t* deadlineUsec) {
+  int ev = sd_bus_get_events(b);
+  uint64_t timeout = UINT64_MAX;
+  if (ev < 0 || sd_bus_get_timeout(b, &timeout) < 0) {
+    // Let the dispatch meet the failure at once rather than wait on a dead fd.
+    *fd = -1;
+    *events = 0;
+    *deadlineUsec = 0;
+    return;
+  }
+  *fd = sd_bus_get_fd(b);
+  *events = static_cast<short>(ev);
+  // sd_bus_get_timeout gives 0 when messages already wait in the library's
+  // queue (a synchronous call may have pulled them in), so they are not
+  // left until the fd wakes.
+  *deadlineUsec = timeout;
+}
 
 bool ProcessedEnough(sd_bus* b, int r, bool* drained) {
   if (r == 0) {

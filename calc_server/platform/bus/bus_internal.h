@@ -130,6 +130,10 @@ HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
 bool PeerCallsWanted();
 // How long one call may wait for its answer (0: sd-bus's default).
 uint64_t CallTimeoutUsec();
+// What a wait of the message loop is on for connection `b` (a wait
+// source's prepare): its fd, events and sd-bus's deadline; on a failure no
+// fd and a deadline now, so that the dispatch meets it at once.
+void PrepareWait(sd_bus* b, int* fd, short* events, uint64_t* deadlineUsec);
 // Whether a wake-up's processing of a connection is done after
 // sd_bus_process gave `r` (>= 0). It goes on until sd-bus says nothing is
 // left, the first time after the handshake: that may have read messages in

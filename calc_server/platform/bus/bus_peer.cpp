@@ -137,19 +137,7 @@ void ClosePeer(sd_bus* conn);
 
 // A peer's wait source has the Peer as its context.
 void PeerPrepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
-  sd_bus* b = static_cast<Peer*>(ctx)->bus.get();
-  *fd = -1;
-  *events = 0;
-  *deadlineUsec = UINT64_MAX;
-  int ev = sd_bus_get_events(b);
-  uint64_t timeout = UINT64_MAX;
-  if (ev < 0 || sd_bus_get_timeout(b, &timeout) < 0) {
-    *deadlineUsec = 0;  // let PeerDispatch meet the failure at once
-    return;
-  }
-  *fd = sd_bus_get_fd(b);
-  *events = static_cast<short>(ev);
-  *deadlineUsec = timeout;
+  PrepareWait(static_cast<Peer*>(ctx)->bus.get(), fd, events, deadlineUsec);
 }
 
 void PeerDispatch(void* ctx) {
