@@ -138,8 +138,6 @@ bool PeerCallsWanted() {
   return g_conn.peerCalls == 1;
 }
 
-uint64_t CallTimeoutUsec() { return g_conn.callTimeoutUsec; }
-
 bool InHandler() {
   sd_bus* b = Connection();
   return (b != nullptr && sd_bus_get_current_message(b) != nullptr) || PeersInHandler();

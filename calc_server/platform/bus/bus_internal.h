@@ -128,8 +128,6 @@ HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
 // Whether controllers here call servers over direct peer connections
 // (TESSARIN_PEER=off or OleSetPeerCalls(false): over the bus only).
 bool PeerCallsWanted();
-// How long one call may wait for its answer (0: sd-bus's default).
-uint64_t CallTimeoutUsec();
 // What a wait of the message loop is on for connection `b` (a wait
 // source's prepare): its fd, events and sd-bus's deadline; on a failure no
 // fd and a deadline now, so that the dispatch meets it at once.
