@@ -95,7 +95,6 @@ void PrivateBus::Start(const std::string& servicesDir) {
   if (buf[0] == '\0') throw std::runtime_error("dbus-daemon gave no address");
   g_address = buf;
   setenv("DBUS_SESSION_BUS_ADDRESS", g_address.c_str(), 1);
-
 }
 
 void PrivateBus::Stop() {
