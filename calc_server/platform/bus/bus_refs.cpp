@@ -26,9 +26,11 @@ struct Controller {
 
 std::map<std::string, std::unique_ptr<Controller>> g_controllers;
 
-// Gives back everything `c` holds and forgets it. The track goes first, so no
-// handler can run for it again.
-void ForgetController(const std::string& name) {
+}  // namespace
+
+// Gives back everything the controller holds and forgets it. The track goes
+// first, so no handler can run for it again.
+void RefsForget(const std::string& name) {
   auto it = g_controllers.find(name);
   if (it == g_controllers.end()) return;
   std::unique_ptr<Controller> c = std::move(it->second);
@@ -41,11 +43,13 @@ void ForgetController(const std::string& name) {
   }
 }
 
+namespace {
+
 // The controller's connection is gone (the track became empty).
 int OnControllerGone(sd_bus_track* /*track*/, void* userdata) {
   Controller* c = static_cast<Controller*>(userdata);
   std::string name = c->name;
-  ForgetController(name);
+  RefsForget(name);
   // Non-zero: the track is not to be dispatched again (it is freed anyway).
   return 1;
 }
@@ -104,7 +108,7 @@ HRESULT RefsRelease(sd_bus_message* m, Export* exp, uint32_t* held) {
   bool empty = c->held.empty();
   IUnknown* identity = ExportIdentity(exp);
   // The bookkeeping is settled before the object hears of it.
-  if (empty) ForgetController(caller);
+  if (empty) RefsForget(caller);
   identity->Release();
   ExportRefsChanged(exp, -1);
   return NOERROR;
@@ -120,10 +124,8 @@ uint32_t RefsHeld(const char* controller, const Export* exp) {
 
 unsigned RefsControllerCount() { return static_cast<unsigned>(g_controllers.size()); }
 
-void RefsForget(const std::string& name) { ForgetController(name); }
-
 void RefsShutdown() {
-  while (!g_controllers.empty()) ForgetController(g_controllers.begin()->first);
+  while (!g_controllers.empty()) RefsForget(g_controllers.begin()->first);
 }
 
 }  // namespace bus
