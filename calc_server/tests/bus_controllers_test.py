@@ -482,17 +482,31 @@ class BusMonitor:
         return counts
 
 
-class PeerTest(ServerCase):
-    """The calculator's peer socket, with real peers."""
+def peer_address(bus):
+    """The PeerAddress the calculator's class node gives on `bus`."""
+    node = bus.conn.get_object(NAME, CLASS_PATH)
+    return str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
 
-    def peer_address(self):
-        node = self.bus.conn.get_object(NAME, CLASS_PATH)
-        return str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
 
+def auth_line():
+    """The handshake's first line: EXTERNAL authentication as this user."""
+    return b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\n"
+
+
+class PeerCase(ServerCase):
     def socket_path(self):
-        address = self.peer_address()
+        address = peer_address(self.bus)
         self.assertTrue(address.startswith("unix:path="), address)
         return address[len("unix:path="):]
+
+    def assert_others_are_served(self):
+        p = self.ctl("C", "1", "+", "2", "=", "VALUE")
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "3\n", ""))
+        self.assertIsNone(self.server.poll(), "the server still runs")
+
+
+class PeerTest(PeerCase):
+    """The calculator's peer socket, with real peers."""
 
     def test_the_socket_is_private_and_its_address_is_on_the_bus(self):
         path = self.socket_path()
@@ -546,7 +560,7 @@ class PeerTest(ServerCase):
         s.settimeout(GUARD)
         s.connect(self.socket_path())
         try:
-            hello = b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\nBEGIN\r\n"
+            hello = auth_line() + b"BEGIN\r\n"
             first = hello + button_call(1, "7")
             self.assertLess(len(first), 256)  # sd-bus reads the handshake 256 bytes at a time
             s.sendall(first)
@@ -575,8 +589,7 @@ class PeerTest(ServerCase):
             s = subprocess.Popen([ARGS.tessarin], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
             bus.wait_owner()
-            node = bus.conn.get_object(NAME, CLASS_PATH)
-            self.assertEqual(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"), "")
+            self.assertEqual(peer_address(bus), "")
             p = subprocess.run([ARGS.ctl, "7", "VALUE", "QUIT"], env=bus.env, capture_output=True, text=True,
                                stdin=subprocess.DEVNULL, timeout=GUARD)
             self.assertEqual((p.returncode, p.stdout), (0, "7\n"), p.stderr)
@@ -623,7 +636,7 @@ def raw_peer(path, auth=True):
     s.settimeout(GUARD)
     s.connect(path)
     if auth:
-        s.sendall(b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\n")
+        s.sendall(auth_line())
         line = b""
         while not line.endswith(b"\r\n"):
             chunk = s.recv(1)
@@ -700,19 +713,6 @@ def read_to_end(s):
 def vm_rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
-
-
-class PeerCase(ServerCase):
-    def socket_path(self):
-        node = self.bus.conn.get_object(NAME, CLASS_PATH)
-        address = str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
-        self.assertTrue(address.startswith("unix:path="), address)
-        return address[len("unix:path="):]
-
-    def assert_others_are_served(self):
-        p = self.ctl("C", "1", "+", "2", "=", "VALUE")
-        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "3\n", ""))
-        self.assertIsNone(self.server.poll(), "the server still runs")
 
 
 class PeerAbuseTest(PeerCase):
@@ -910,9 +910,7 @@ print(json.dumps(out))
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                          text=True, preexec_fn=die_with_parent)
                     bus.wait_owner()
-                    node = bus.conn.get_object(NAME, CLASS_PATH)
-                    self.assertEqual(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"),
-                                     "")
+                    self.assertEqual(peer_address(bus), "")
                     p = subprocess.run([ARGS.ctl, "7", "VALUE", "QUIT"], env=bus.env, capture_output=True,
                                        text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
                     self.assertEqual((p.returncode, p.stdout), (0, "7\n"), p.stderr)
