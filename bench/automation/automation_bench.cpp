@@ -1,8 +1,9 @@
 // Round trips of "BUTTON" through tessarin against bare servers with the
 // same method, all in the same run, from 1 and from 8 controllers at once:
 // an sd-bus echo through the bus daemon (on a private bus), the same echo
-// over a direct sd-bus peer connection, and a raw Unix-socket ping-pong of
-// as many bytes (the limit on this machine). Prints calls per second, median
+// over a direct sd-bus peer connection (served by one thread, and by a
+// thread for each connection), and a raw Unix-socket ping-pong of as many
+// bytes (the limit on this machine for a server with one thread). Prints calls per second, median
 // and 99th percentile latency, each rate against the brokered echo's and
 // the raw ping-pong's, and the CPU time per call of the serving process and
 // of the bus daemon: first with each target alone (rounds taking turns, the
@@ -61,10 +62,10 @@ void DieWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 // ---- targets ----
 
 // The processes that serve calls, whose CPU time each measurement reads.
-enum class Server { BusEcho, PeerEcho, Raw, Calc, Daemon, kCount };
+enum class Server { BusEcho, PeerEcho, ThreadedEcho, Raw, Calc, Daemon, kCount };
 constexpr size_t kServers = static_cast<size_t>(Server::kCount);
 
-enum class Target { Echo, PeerEcho, Raw, Typed, Proxy, PeerTyped, PeerProxy };
+enum class Target { Echo, PeerEcho, ThreadedEcho, Raw, Typed, Proxy, PeerTyped, PeerProxy };
 struct TargetRow {
   Target target;
   const char* label;
@@ -74,6 +75,7 @@ struct TargetRow {
 constexpr TargetRow kTargets[] = {
     {Target::Echo, "echo (bare sd-bus)", Server::BusEcho, true},
     {Target::PeerEcho, "echo (sd-bus peer)", Server::PeerEcho, false},
+    {Target::ThreadedEcho, "echo (peer, threaded)", Server::ThreadedEcho, false},
     {Target::Raw, "raw socket ping-pong", Server::Raw, false},
     {Target::Typed, "tessarin BUTTON", Server::Calc, true},
     {Target::Proxy, "tessarin via proxy", Server::Calc, true},
@@ -90,6 +92,10 @@ bool Uses(const std::vector<Target>& targets, Target t) {
 }
 
 // The ratios the rows are held to: `num`'s rate over `den`'s, in one table.
+// The direct connection against the brokered echo is held to them twice:
+// served by one thread, whose rate from 8 controllers that one thread bounds
+// (it would have to beat the raw ping-pong's one thread), and by a thread
+// for each connection, which shows what the connections themselves allow.
 struct Goal {
   Target num, den;
   int controllers;
@@ -98,6 +104,8 @@ struct Goal {
 constexpr Goal kGoals[] = {
     {Target::PeerEcho, Target::Echo, 1, 2.0},
     {Target::PeerEcho, Target::Echo, 8, 3.0},
+    {Target::ThreadedEcho, Target::Echo, 1, 2.0},
+    {Target::ThreadedEcho, Target::Echo, 8, 3.0},
     {Target::PeerTyped, Target::Raw, 1, 0.8},
     {Target::PeerTyped, Target::Raw, 8, 0.8},
 };
@@ -106,7 +114,7 @@ constexpr Goal kGoals[] = {
 // servers listen, the size of BUTTON's messages, the bus's unique names.
 struct Setup {
   pid_t pid[kServers] = {};
-  std::string peerEchoAddress, rawSocket;
+  std::string peerEchoAddress, threadedEchoAddress, rawSocket;
   std::string calcAddress;  // the calculator's peer socket, from its class node
   WireSizes wire;
   // Both bus services are called by their unique names, as the proxy calls
@@ -126,6 +134,7 @@ struct Controller {
   const Setup& setup;
   sd_bus* bus = nullptr;
   sd_bus* peerEcho = nullptr;
+  sd_bus* threadedEcho = nullptr;
   sd_bus* peerCalc = nullptr;
   int raw = -1;
   IDispatch* pdisp = nullptr;
@@ -150,6 +159,8 @@ struct Controller {
     }
     if ((Uses(targets, Target::Echo) || Uses(targets, Target::Typed)) && sd_bus_open_user(&bus) < 0) return false;
     if (Uses(targets, Target::PeerEcho) && (peerEcho = OpenPeer(setup.peerEchoAddress)) == nullptr) return false;
+    if (Uses(targets, Target::ThreadedEcho) && (threadedEcho = OpenPeer(setup.threadedEchoAddress)) == nullptr)
+      return false;
     if (Uses(targets, Target::PeerTyped) && (peerCalc = OpenPeer(setup.calcAddress)) == nullptr) return false;
     if (Uses(targets, Target::Raw) && (raw = ConnectRaw(setup.rawSocket)) < 0) return false;
     return true;
@@ -170,6 +181,8 @@ struct Controller {
         return Method(bus, setup.echoOwner.c_str(), kEchoPath, kEchoIface);
       case Target::PeerEcho:
         return Method(peerEcho, nullptr, kEchoPath, kEchoIface);
+      case Target::ThreadedEcho:
+        return Method(threadedEcho, nullptr, kEchoPath, kEchoIface);
       case Target::Raw:
         return RawRoundTrip(raw, setup.wire);
       case Target::Typed:
@@ -490,23 +503,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = SocketDir();
-  const std::string peerEchoSocket = dir + "/peer-echo";
+  const std::string peerEchoSocket = dir + "/peer-echo", threadedEchoSocket = dir + "/threaded-echo";
   setup.peerEchoAddress = "unix:path=" + peerEchoSocket;
+  setup.threadedEchoAddress = "unix:path=" + threadedEchoSocket;
   setup.rawSocket = dir + "/raw";
-  int peerFd = ListenUnix(peerEchoSocket), rawFd = ListenUnix(setup.rawSocket);
-  if (peerFd < 0 || rawFd < 0) return 1;
+  int peerFd = ListenUnix(peerEchoSocket), threadedFd = ListenUnix(threadedEchoSocket),
+      rawFd = ListenUnix(setup.rawSocket);
+  if (peerFd < 0 || threadedFd < 0 || rawFd < 0) return 1;
 
   StartBus();
   auto pid = [&](Server s) -> pid_t& { return setup.pid[static_cast<size_t>(s)]; };
   pid(Server::Daemon) = PrivateBus::Pid();
   pid(Server::BusEcho) = Fork([] { RunBusEcho(kEchoName, kEchoPath, kEchoIface); });
   pid(Server::PeerEcho) = Fork([&] { RunPeerEcho(peerFd, kEchoPath, kEchoIface); });
+  pid(Server::ThreadedEcho) = Fork([&] { RunThreadedPeerEcho(threadedFd, kEchoPath, kEchoIface); });
   pid(Server::Raw) = Fork([&] { RunRawEcho(rawFd, setup.wire); });
   pid(Server::Calc) = Fork([&] {
     execl(tessarin, tessarin, static_cast<char*>(nullptr));
     _exit(127);
   });
   close(peerFd);
+  close(threadedFd);
   close(rawFd);
   setup.echoOwner = WaitForName(kEchoName);
   setup.calcOwner = WaitForName(kCalcName.c_str());
@@ -552,7 +569,7 @@ int main(int argc, char** argv) {
       {"echo and tessarin in turn, call by call (rates from each one's own calls' time)",
        {Target::Echo, Target::Typed}},
       {"echoes, raw ping-pong and tessarin over its peer socket in turn, call by call",
-       {Target::Echo, Target::PeerEcho, Target::Raw, Target::PeerTyped}},
+       {Target::Echo, Target::PeerEcho, Target::ThreadedEcho, Target::Raw, Target::PeerTyped}},
   };
   for (const Turn& turn : turns) {
     PrintHeader(turn.title);
@@ -568,10 +585,12 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%s at the end\n", LoadAverage().c_str());
 
-  for (Server s : {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::Raw}) kill(pid(s), SIGTERM);
-  for (Server s : {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::Raw}) waitpid(pid(s), nullptr, 0);
+  constexpr Server kForked[] = {Server::Calc, Server::BusEcho, Server::PeerEcho, Server::ThreadedEcho, Server::Raw};
+  for (Server s : kForked) kill(pid(s), SIGTERM);
+  for (Server s : kForked) waitpid(pid(s), nullptr, 0);
   PrivateBus::Stop();
   unlink(peerEchoSocket.c_str());
+  unlink(threadedEchoSocket.c_str());
   unlink(setup.rawSocket.c_str());
   rmdir(dir.c_str());
   return 0;

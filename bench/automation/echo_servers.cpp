@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,34 +141,81 @@ int ListenUnix(const std::string& path) {
   }
 }
 
-// One poll over the listening socket and every connection; a connection is
-// processed only when its socket is ready, and dropped when it closes.
+// One poll over the listening socket and every connection. A connection is
+// processed when its socket is ready or sd-bus holds messages already read
+// (its timeout is 0), and dropped when it closes. After its handshake it is
+// processed until nothing is left once; from then on a message a wake-up, as
+// tessarin does, so no empty read follows each call.
 [[noreturn]] void RunPeerEcho(int listenFd, const char* path, const char* iface) {
-  std::vector<sd_bus*> conns;
+  struct Conn {
+    sd_bus* bus;
+    bool drained;
+  };
+  std::vector<Conn> conns;
   std::vector<pollfd> fds;
+  std::vector<bool> due;
   for (;;) {
     fds.assign(1, pollfd{listenFd, POLLIN, 0});
-    for (sd_bus* b : conns) fds.push_back(pollfd{sd_bus_get_fd(b), static_cast<short>(sd_bus_get_events(b)), 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    due.assign(conns.size(), false);
+    int timeout = -1;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      sd_bus* b = conns[i].bus;
+      uint64_t usec = UINT64_MAX;
+      fds.push_back(pollfd{sd_bus_get_fd(b), static_cast<short>(sd_bus_get_events(b)), 0});
+      if (sd_bus_get_timeout(b, &usec) >= 0 && usec == 0) {
+        due[i] = true;
+        timeout = 0;
+      }
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       _exit(3);
     }
     for (size_t i = conns.size(); i-- > 0;) {
-      if (fds[i + 1].revents == 0) continue;
+      if (fds[i + 1].revents == 0 && !due[i]) continue;
       int r;
-      while ((r = sd_bus_process(conns[i], nullptr)) > 0) {
+      while ((r = sd_bus_process(conns[i].bus, nullptr)) > 0 && !conns[i].drained) {
       }
-      if (r < 0 || sd_bus_is_open(conns[i]) <= 0) {
-        sd_bus_flush_close_unref(conns[i]);
+      if (r == 0) conns[i].drained = sd_bus_is_ready(conns[i].bus) > 0;
+      if (r < 0 || sd_bus_is_open(conns[i].bus) <= 0) {
+        sd_bus_flush_close_unref(conns[i].bus);
         conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        if (sd_bus* b = NewPeerServer(fd, path, iface)) conns.push_back(b);
+        if (sd_bus* b = NewPeerServer(fd, path, iface)) conns.push_back(Conn{b, false});
       }
     }
+  }
+}
+
+// A thread for each connection, which blocks in sd-bus's own wait: calls
+// from several controllers are answered at once, as nothing between them
+// makes them take turns. A thread whose connection has closed stays (asleep)
+// until the process ends, so that its CPU time is still counted.
+[[noreturn]] void RunThreadedPeerEcho(int listenFd, const char* path, const char* iface) {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      _exit(3);
+    }
+    std::thread([fd, path, iface] {
+      if (sd_bus* b = NewPeerServer(fd, path, iface)) {
+        bool drained = false;  // as in RunPeerEcho
+        for (;;) {
+          int r = sd_bus_process(b, nullptr);
+          if (r < 0 || sd_bus_is_open(b) <= 0) break;
+          if (r == 0) drained = sd_bus_is_ready(b) > 0;
+          // sd_bus_wait returns at once while messages already read wait.
+          if ((r == 0 || drained) && sd_bus_wait(b, UINT64_MAX) < 0) break;
+        }
+        sd_bus_flush_close_unref(b);
+      }
+      for (;;) pause();
+    }).detach();
   }
 }
 

@@ -1,9 +1,12 @@
 // The bare servers the automation benchmark holds tessarin against. Each
 // answers BUTTON(s) -> b at once, in a process of its own with one thread
-// (as tessarin serves its calls), and each is reached a different way:
+// (as tessarin serves its calls) unless said, and each is reached a
+// different way:
 //  - through the bus daemon, under a well-known name;
 //  - over a direct sd-bus peer connection: sd-bus in server mode on a Unix
-//    socket of its own, one connection per controller;
+//    socket of its own, one connection per controller; once with one thread
+//    for all connections, once with a thread for each (what the direct
+//    connections allow when the server does not make calls take turns);
 //  - as a raw Unix-socket ping-pong of as many bytes as BUTTON's call and
 //    reply take on a peer connection: what this machine allows at best.
 #pragma once
@@ -28,6 +31,7 @@ int ListenUnix(const std::string& path);
 // The servers; each ends its process when it cannot go on.
 [[noreturn]] void RunBusEcho(const char* name, const char* path, const char* iface);
 [[noreturn]] void RunPeerEcho(int listenFd, const char* path, const char* iface);
+[[noreturn]] void RunThreadedPeerEcho(int listenFd, const char* path, const char* iface);
 [[noreturn]] void RunRawEcho(int listenFd, WireSizes sizes);
 
 // The controller's side: a started sd-bus peer connection to a D-Bus
