@@ -28,12 +28,15 @@ const sd_bus_vtable kEchoVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// The server's end of one peer connection on `fd`, with the echo object.
+// The server's end of one peer connection on `fd`, with the echo object;
+// trusted, as tessarin's are (only its user reaches the socket), so sd-bus
+// does not look up the caller's uid for each call.
 sd_bus* NewPeerServer(int fd, const char* path, const char* iface) {
   sd_bus* bus = nullptr;
   sd_id128_t id;
   if (sd_bus_new(&bus) < 0) return nullptr;
   if (sd_id128_randomize(&id) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_set_server(bus, 1, id) < 0 ||
+      sd_bus_set_trusted(bus, 1) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, path, iface, kEchoVtable, nullptr) < 0 || sd_bus_start(bus) < 0) {
     sd_bus_unref(bus);  // closes fd too once it was handed over
     return nullptr;
