@@ -44,6 +44,18 @@ sd_bus* NewPeerServer(int fd, const char* path, const char* iface) {
   return bus;
 }
 
+// Processes a ready connection: until sd-bus has nothing left the first
+// time (its handshake can read calls in with it), then a message a wake-up,
+// as tessarin does, so that no empty read follows each call. Returns what
+// the last sd_bus_process gave.
+int ProcessReady(sd_bus* b, bool* drained) {
+  int r;
+  while ((r = sd_bus_process(b, nullptr)) > 0 && !*drained) {
+  }
+  if (r == 0) *drained = sd_bus_is_ready(b) > 0;
+  return r;
+}
+
 sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -146,9 +158,7 @@ int ListenUnix(const std::string& path) {
 
 // One poll over the listening socket and every connection. A connection is
 // processed when its socket is ready or sd-bus holds messages already read
-// (its timeout is 0), and dropped when it closes. After its handshake it is
-// processed until nothing is left once; from then on a message a wake-up, as
-// tessarin does, so no empty read follows each call.
+// (its timeout is 0), and dropped when it closes.
 [[noreturn]] void RunPeerEcho(int listenFd, const char* path, const char* iface) {
   struct Conn {
     sd_bus* bus;
@@ -176,10 +186,7 @@ int ListenUnix(const std::string& path) {
     }
     for (size_t i = conns.size(); i-- > 0;) {
       if (fds[i + 1].revents == 0 && !due[i]) continue;
-      int r;
-      while ((r = sd_bus_process(conns[i].bus, nullptr)) > 0 && !conns[i].drained) {
-      }
-      if (r == 0) conns[i].drained = sd_bus_is_ready(conns[i].bus) > 0;
+      int r = ProcessReady(conns[i].bus, &conns[i].drained);
       if (r < 0 || sd_bus_is_open(conns[i].bus) <= 0) {
         sd_bus_flush_close_unref(conns[i].bus);
         conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
@@ -207,13 +214,11 @@ int ListenUnix(const std::string& path) {
     }
     std::thread([fd, path, iface] {
       if (sd_bus* b = NewPeerServer(fd, path, iface)) {
-        bool drained = false;  // as in RunPeerEcho
+        bool drained = false;
+        // sd_bus_wait returns at once while messages already read wait.
         for (;;) {
-          int r = sd_bus_process(b, nullptr);
-          if (r < 0 || sd_bus_is_open(b) <= 0) break;
-          if (r == 0) drained = sd_bus_is_ready(b) > 0;
-          // sd_bus_wait returns at once while messages already read wait.
-          if ((r == 0 || drained) && sd_bus_wait(b, UINT64_MAX) < 0) break;
+          int r = ProcessReady(b, &drained);
+          if (r < 0 || sd_bus_is_open(b) <= 0 || sd_bus_wait(b, UINT64_MAX) < 0) break;
         }
         sd_bus_flush_close_unref(b);
       }
