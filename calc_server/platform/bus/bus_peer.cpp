@@ -8,18 +8,25 @@
 // stay the bus's. Every accepted connection's credentials are checked: one
 // of another user is closed at once, before a byte is read or written.
 //
+// A calculator killed without its end (kill -9) leaves its socket behind;
+// the next one removes, from this same directory, the sockets of ours whose
+// process is gone and that no one answers any more.
+//
 // Each peer connection is sd-bus in server mode, a wait source of the
 // message loop like the bus connection, with every registration mirrored on
 // it (bus_objects.cpp). It is a controller of its own: what it holds is
 // released when it closes. A connection that sends what is no D-Bus, or lets
 // its answers pile up unread, is dropped; nothing it does blocks the loop.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,9 +79,11 @@ struct PeerServer {
 
 PeerServer g_server;
 
+// One line on why there is no socket; `err` 0 when the reason is all there is to say.
 void Warn(const char* what, const std::string& where, int err) {
-  std::fprintf(stderr, "%s: %s %s (%s); controllers reach this calculator over the session bus only\n",
-               ProgramName(), what, where.c_str(), std::strerror(err));
+  std::string reason = err != 0 ? std::string(" (") + std::strerror(err) + ")" : "";
+  std::fprintf(stderr, "%s: %s %s%s; controllers reach this calculator over the session bus only\n",
+               ProgramName(), what, where.c_str(), reason.c_str());
 }
 
 // D-Bus address escaping: every byte outside [-0-9A-Za-z_/.\*] as %hh.
@@ -102,11 +111,18 @@ bool PrivateDir(int fd) {
 
 // $XDG_RUNTIME_DIR/tessarin, made 0700 or found safe; "" when it cannot be.
 // An existing entry is opened without following a symbolic link, and its
-// owner and mode are checked on what was opened.
-std::string SafeDir(bool* ours) {
+// owner and mode are checked on what was opened. On success *dirFd is the
+// directory, open.
+std::string SafeDir(bool* ours, int* dirFd) {
   *ours = false;
+  *dirFd = -1;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') return "";  // none: the bus alone, silently
+  if (runtime == nullptr || runtime[0] == '\0') return "";  // none: the bus alone, silently
+  // Relative to what? The current directory is no place for a private socket.
+  if (runtime[0] != '/') {
+    Warn("the runtime directory is not an absolute path:", runtime, 0);
+    return "";
+  }
   int rfd = open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0 || !PrivateDir(rfd)) {
     Warn("the runtime directory is not private:", runtime, rfd < 0 ? errno : EPERM);
@@ -129,8 +145,61 @@ std::string SafeDir(bool* ours) {
     if (dfd >= 0) close(dfd);
     return "";
   }
-  close(dfd);
+  *dirFd = dfd;
   return dir;
+}
+
+// The process number of a socket named "peer-<pid>", or 0 for any other name.
+pid_t PidOfSocketName(const char* name) {
+  static const char kPrefix[] = "peer-";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  const char* digits = name + sizeof kPrefix - 1;
+  if (*digits < '1' || *digits > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  long pid = std::strtol(digits, &end, 10);
+  if (errno != 0 || *end != '\0' || pid <= 0 || pid > INT32_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether no one listens on the socket at `path`: its connect is refused.
+// A listener that is merely busy (EAGAIN) or anything else keeps it.
+bool NoOneListens(const std::string& path) {
+  sockaddr_un sa{};
+  if (path.size() >= sizeof sa.sun_path) return false;
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool refused = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
+
+// Removes what calculators that did not end cleanly left in the directory
+// `dfd` (at `dir`): sockets of this user named peer-<pid> whose process is
+// gone and whose connect is refused. Links and other entries are never
+// followed or touched; the directory is ours alone, so nothing else can
+// swap an entry between the checks.
+void RemoveStaleSockets(int dfd, const std::string& dir) {
+  int scan = dup(dfd);
+  DIR* d = scan >= 0 ? fdopendir(scan) : nullptr;
+  if (d == nullptr) {
+    if (scan >= 0) close(scan);
+    return;
+  }
+  while (dirent* entry = readdir(d)) {
+    pid_t pid = PidOfSocketName(entry->d_name);
+    if (pid == 0 || pid == getpid()) continue;
+    struct stat st;
+    if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or another user's process
+    if (!NoOneListens(dir + "/" + entry->d_name)) continue;
+    unlinkat(dfd, entry->d_name, 0);
+  }
+  closedir(d);
 }
 
 void ClosePeer(sd_bus* conn);
@@ -255,8 +324,11 @@ void PeerServe() {
   if (g_server.tried) return;
   g_server.tried = true;
   bool ours = false;
-  std::string dir = SafeDir(&ours);
+  int dfd = -1;
+  std::string dir = SafeDir(&ours, &dfd);
   if (dir.empty()) return;
+  RemoveStaleSockets(dfd, dir);
+  close(dfd);
   g_server.dir = dir;
   g_server.dirOurs = ours;
   std::string path = dir + "/peer-" + std::to_string(getpid());
