@@ -168,11 +168,18 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
            g_conn.noBusAdvice != nullptr ? g_conn.noBusAdvice : kServerNoBusAdvice);
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
+  // Every call that arrives is a use of the program (bus_idle.cpp).
+  r = sd_bus_add_filter(b.get(), nullptr, IdleFilter, nullptr);
+  if (r < 0) {
+    Report("cannot watch the session bus connection: %s", std::strerror(-r));
+    return E_OUTOFMEMORY;
+  }
   g_conn.bus = std::move(b);
   g_conn.broken = false;
   g_conn.drained = false;
   g_conn.initCount = 1;
   g_conn.waitSource = WinAddWaitSource(WaitSource{nullptr, Prepare, Dispatch});
+  IdleStart();
   return NOERROR;
 }
 
@@ -189,6 +196,7 @@ void OleUninitialize() {
   PeersShutdown();
   ProxiesShutdown();
   LinksShutdown();
+  IdleStop();
   if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
   g_conn.waitSource = 0;
   g_conn.bus.reset();

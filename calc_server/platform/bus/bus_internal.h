@@ -12,6 +12,7 @@
 //   bus_refs.cpp     references held per controller connection (sd_bus_track)
 //   bus_server.cpp   class and running-object registrations, the class node
 //   bus_peer.cpp     the private peer socket: its directory, accepts, peer connections
+//   bus_idle.cpp     the end of a server nobody uses (OleSetIdleEnd)
 //   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
 //   bus_link.cpp     the controller side's direct connections to servers
 #pragma once
@@ -230,6 +231,17 @@ bool PeersInHandler();
 // Closes every peer connection (what is queued to them written out, briefly),
 // then the socket and its directory.
 void PeersShutdown();
+
+// ---- the end of an unused server (bus_idle.cpp) ----
+// A controller made a call or let its last reference go: the unused time starts again.
+void IdleNoteUse();
+// The filter every connection of the program (bus or peer) runs each message
+// it receives through: a method call is a use.
+int IdleFilter(sd_bus_message* m, void* userdata, sd_bus_error* err);
+// The unused time's wait source, while the program is connected (only when
+// OleSetIdleEnd asked for it).
+void IdleStart();
+void IdleStop();
 
 // ---- direct connections of a controller (bus_link.cpp) ----
 // The open connection to the server `server` (its unique bus name) at

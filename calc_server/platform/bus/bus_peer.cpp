@@ -240,6 +240,7 @@ void OpenPeer(int fd) {
   // sender's privileges per call (its credentials asked for each time), as
   // on the user bus.
   if (r >= 0) r = sd_bus_set_trusted(b.get(), 1);
+  if (r >= 0) r = sd_bus_add_filter(b.get(), nullptr, IdleFilter, nullptr);
   if (r >= 0) r = sd_bus_start(b.get());
   if (r >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kPeerSendBuffer, sizeof kPeerSendBuffer);
   if (r >= 0) r = RegistrationsAttach(b.get());

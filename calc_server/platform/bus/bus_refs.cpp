@@ -36,6 +36,7 @@ void RefsForget(const std::string& name) {
   std::unique_ptr<Controller> c = std::move(it->second);
   g_controllers.erase(it);
   c->track.reset();
+  IdleNoteUse();  // the unused time of a server starts when its last holder goes
   for (auto& [exp, n] : c->held) {
     IUnknown* identity = ExportIdentity(exp);
     for (uint32_t i = 0; i < n; ++i) identity->Release();

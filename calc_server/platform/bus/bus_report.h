@@ -42,3 +42,9 @@ void OleSetNoBusAdvice(const char* advice);
 // default) the program keeps running and the line says that controllers
 // cannot reach it any more.
 void OleSetBusLossEndsProgram(void (*endProgram)());
+
+// A server nobody can see, started by the bus on demand, ends when unused:
+// once no controller has held a reference on its objects, nor made a call
+// to it, for `usec`, `endProgram` is called (once). 0 (the default) keeps the
+// server running whatever its controllers do.
+void OleSetIdleEnd(uint64_t usec, void (*endProgram)());
