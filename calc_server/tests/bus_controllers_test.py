@@ -581,6 +581,41 @@ class PeerTest(PeerCase):
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "4\n", ""))
         self.assertEqual(seen.get("Invoke"), 3, seen)
 
+    def test_the_socket_of_a_killed_calculator_is_removed_by_the_next(self):
+        stale = self.socket_path()
+        directory = os.path.dirname(stale)
+        self.server.kill()
+        self.server.wait()
+        self.bus.wait_owner(present=False)
+        self.assertTrue(os.path.exists(stale), "kill -9 leaves the socket behind")
+        # Beside it, what the next calculator must leave alone:
+        # (name, how it is made there); every process number is of one gone.
+        keep = [("a socket someone listens on", lambda path: self.addCleanup(listening_socket(path).close)),
+                ("a socket of a process that runs", None),
+                ("a file", lambda path: open(path, "w").close()),
+                ("a link to a socket no one listens on",
+                 lambda path: os.symlink(dead_socket(os.path.join(self.bus.config_dir, "elsewhere")), path)),
+                ("a name that is no process number", None)]
+        if os.geteuid() == 0:
+            keep.append(("a dead socket of another user",
+                         lambda path: (dead_socket(path), os.lchown(path, 65534, 65534))))
+        kept = {}
+        for what, make in keep:
+            name = "peer-%d" % gone_pid()
+            if what == "a socket of a process that runs":
+                name, make = "peer-%d" % os.getpid(), dead_socket
+            elif what == "a name that is no process number":
+                name, make = "peer-x1", dead_socket
+            kept[what] = os.path.join(directory, name)
+            make(kept[what])
+        self.server = self.start_server()
+        self.bus.wait_owner()
+        self.assertEqual(os.path.dirname(self.socket_path()), directory)
+        self.assertFalse(os.path.lexists(stale), "the next calculator removed the stale socket")
+        for what, path in kept.items():
+            self.assertTrue(os.path.lexists(path), what)
+        self.assert_others_are_served()
+
     def test_without_a_runtime_directory_there_is_no_socket(self):
         bus = Bus()
         try:
@@ -597,6 +632,29 @@ class PeerTest(PeerCase):
             self.assertEqual((s.returncode, err), (0, ""))
         finally:
             bus.close()
+
+
+def gone_pid():
+    """The process number of a process that has ended."""
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+def dead_socket(path):
+    """A Unix socket at `path` that no one listens on (its connect is refused)."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+    return path
+
+
+def listening_socket(path):
+    """A Unix socket at `path` that listens until it is closed."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.listen(8)
+    return s
 
 
 # ---- the peer socket spoken to by hand: D-Bus framing, nothing more ----
@@ -892,12 +950,26 @@ print(json.dumps(out))
         def a_file(runtime):
             open(os.path.join(runtime, "tessarin"), "w").close()
 
+        def group_can_enter(runtime):
+            os.mkdir(os.path.join(runtime, "tessarin"))
+            os.chmod(os.path.join(runtime, "tessarin"), 0o710)
+
         def open_runtime_dir(runtime):
             os.chmod(runtime, 0o755)
 
-        # (what is planted, part of the one line on standard error)
+        def group_can_enter_runtime_dir(runtime):
+            os.chmod(runtime, 0o710)
+
+        def relative_runtime_dir(runtime):
+            return "."  # the calculator runs in `runtime`: "." would be it
+
+        # (what is planted, part of the one line on standard error); a plant
+        # that returns a value gives XDG_RUNTIME_DIR that value.
         cases = [(planted_symlink, "not a private directory"), (open_mode, "not a private directory"),
-                 (a_file, "not a private directory"), (open_runtime_dir, "runtime directory is not private")]
+                 (group_can_enter, "not a private directory"),
+                 (a_file, "not a private directory"), (open_runtime_dir, "runtime directory is not private"),
+                 (group_can_enter_runtime_dir, "runtime directory is not private"),
+                 (relative_runtime_dir, "runtime directory is not an absolute path: .;")]
         if os.geteuid() == 0:
             cases.append((other_owner, "not a private directory"))
         for plant, said in cases:
@@ -905,8 +977,8 @@ print(json.dumps(out))
                 bus = Bus()
                 try:
                     runtime = tempfile.mkdtemp(dir=bus.config_dir)
-                    plant(runtime)
-                    s = subprocess.Popen([ARGS.tessarin], env=dict(bus.env, XDG_RUNTIME_DIR=runtime),
+                    given = plant(runtime) or runtime
+                    s = subprocess.Popen([ARGS.tessarin], env=dict(bus.env, XDG_RUNTIME_DIR=given), cwd=runtime,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                          text=True, preexec_fn=die_with_parent)
                     bus.wait_owner()
@@ -921,8 +993,9 @@ print(json.dumps(out))
                     self.assertIn("over the session bus only", err)
                     # Nothing was made or removed through what was planted.
                     self.assertEqual(glob.glob(os.path.join(runtime, "*", "peer-*")), [])
-                    self.assertTrue(os.path.lexists(os.path.join(runtime, "tessarin")) or
-                                    plant is open_runtime_dir)
+                    self.assertEqual(os.path.lexists(os.path.join(runtime, "tessarin")),
+                                     plant not in (open_runtime_dir, group_can_enter_runtime_dir,
+                                                   relative_runtime_dir))
                 finally:
                     bus.close()
 
@@ -933,6 +1006,8 @@ def main():
     parser.add_argument("--tessarin", required=True)
     parser.add_argument("--ctl", required=True)
     ARGS, rest = parser.parse_known_args()
+    # Some servers run in a directory of their own.
+    ARGS.tessarin, ARGS.ctl = os.path.abspath(ARGS.tessarin), os.path.abspath(ARGS.ctl)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
