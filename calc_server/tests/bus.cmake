@@ -33,9 +33,9 @@ foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadT
 endforeach()
 
 # How tessarin is started (by the bus, from its service file) and how it ends
-# (signals, the bus going away, a second server, a stopped one), with a
+# (signals, the bus going away, unused, a second server, a stopped one), with a
 # private dbus-daemon, Xvfb, tessarin-ctl and python3-dbus.
-foreach(group Activation ActivationWindow Signals BusGone SecondServer NotAnswering)
+foreach(group Activation ActivationWindow Signals BusGone SecondServer IdleExit NotAnswering)
   add_test(NAME bus_start_stop.${group}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_start_stop_test.py
                    --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl>

@@ -15,6 +15,9 @@ the window; tessarin-ctl and python3-dbus as controllers.
   BusGone           the bus goes away: headless ends with 1 and one line; with
                     a window it keeps working and says so once
   SecondServer      a second calculator says in one line that it waits in line
+  IdleExit          one the bus started, with no window, ends once unused for
+                    --idle-exit; one with a window, one started by hand, one
+                    held by a controller or called, and --idle-exit 0 stay
   NotAnswering      a stopped calculator: tessarin-ctl gives up after --timeout
 
 usage: bus_start_stop_test.py --tessarin PATH --ctl PATH --services DIR
@@ -22,6 +25,7 @@ usage: bus_start_stop_test.py --tessarin PATH --ctl PATH --services DIR
 """
 import argparse
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -383,6 +387,137 @@ class SecondServer(Case):
         wait_for("the second to take over", lambda: self.bus.owner_pid() == second.pid)
         self.assertEqual(self.ctl("QUIT").returncode, 0)
         self.assertEqual(second.wait(timeout=GUARD), 0)
+
+
+class Activated:
+    """A calculator the bus started: its bus, the file its exit status goes
+    to, its process, its peer socket, and what lets the test's reference go."""
+
+    def __init__(self, bus, status, pid, socket, release):
+        self.bus, self.status, self.pid, self.socket, self.release = bus, status, pid, socket, release
+
+
+class IdleExit(WindowCase):
+    """An unused calculator the bus started with no window ends; the rest stay.
+
+    Each calculator has a bus of its own. One that must end is the witness
+    that the idle time has passed for the others, whose last use came first."""
+    services = False
+    IDLE = "1"
+
+    def activating_bus(self, name, *args):
+        """A bus whose service runs tessarin with `args`; the exit status of
+        that tessarin is written to the returned file."""
+        status = os.path.join(self.tmp, name + ".status")
+        wrapper = os.path.join(self.tmp, name + ".sh")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n%s\necho $? > %s.part && mv %s.part %s\n" % (
+                shlex.join([ARGS.tessarin] + list(args)), shlex.quote(status), shlex.quote(status),
+                shlex.quote(status)))
+        os.chmod(wrapper, 0o755)
+        services = os.path.join(self.tmp, name)
+        os.mkdir(services)
+        with open(os.path.join(services, NAME + ".service"), "w") as f:
+            f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (NAME, wrapper))
+        bus = Bus(services)
+        self.addCleanup(bus.close)
+        return bus, status
+
+    def ctl_on(self, bus, *args):
+        p = subprocess.run([ARGS.ctl] + list(args), env=bus.env, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=GUARD * 2)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
+    def activate(self, name, *args, before=None):
+        """Has the bus start tessarin with `args` (after `before(bus)`), holding
+        a reference over the bus meanwhile: while it is held, the calculator
+        cannot end, so what it is (its process, its peer socket) is read safely.
+        The reference stays held; release() lets it go."""
+        bus, status = self.activating_bus(name, *args)
+        if before is not None:
+            before(bus)
+        node = dbus.Interface(bus.conn.get_object(NAME, CLASS_PATH, introspect=False), CLASS)
+        path = node.CreateInstance(IID_IDISPATCH)
+        pid = bus.owner_pid()
+        self.pids.append(pid)
+        address = str(bus.conn.get_object(NAME, CLASS_PATH, introspect=False).Get(
+            CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
+        unknown = dbus.Interface(bus.conn.get_object(NAME, path, introspect=False), "org.tessarin.ole.Unknown")
+        return Activated(bus, status, pid, address[len("unix:path="):], lambda: int(unknown.Release()))
+
+    def assert_ends_unused(self, calc):
+        wait_for("the unused calculator to end", lambda: os.path.exists(calc.status))
+        with open(calc.status) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertFalse(alive(calc.pid))
+        self.assertEqual(calc.bus.owner(), "", "its registrations went")
+        self.assertFalse(os.path.exists(calc.socket), "its peer socket went")
+
+    def test_an_unused_calculator_the_bus_started_ends_and_the_others_stay(self):
+        stays = {}  # what -> (bus, pid)
+        # Holds its reference until the end.
+        held = self.activate("held", "--idle-exit", self.IDLE)
+        stays["a controller holds a reference"] = (held.bus, held.pid)
+        # Started by hand, used and let go.
+        by_hand = Bus(None, self.base_env())
+        self.addCleanup(by_hand.close)
+        p = subprocess.Popen([ARGS.tessarin, "--idle-exit", self.IDLE], env=by_hand.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        self.procs.append(p)
+        wait_for("the calculator started by hand", lambda: by_hand.owner() != "")
+        self.assertEqual(self.ctl_on(by_hand, "5", "VALUE"), "5\n")
+        stays["started by hand"] = (by_hand, p.pid)
+        # Started by the bus with its window.
+        def display(bus):
+            subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + self.x.display], env=bus.env,
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+        window = self.activate("window", "--idle-exit", self.IDLE, before=display)
+        self.window()
+        self.assertEqual(window.release(), 0)
+        stays["with a window"] = (window.bus, window.pid)
+        # Told never to end on its own.
+        never = self.activate("never", "--idle-exit", "0")
+        self.assertEqual(never.release(), 0)
+        stays["--idle-exit 0"] = (never.bus, never.pid)
+        # The witness, let go last: tessarin-ctl takes and gives back its
+        # reference over the peer connection, then the bus's goes.
+        witness = self.activate("witness", "--idle-exit", self.IDLE)
+        self.assertEqual(self.ctl_on(witness.bus, "8", "VALUE"), "8\n")
+        self.assertEqual(witness.release(), 0)
+        self.assert_ends_unused(witness)
+        for what, (bus, pid) in stays.items():
+            with self.subTest(stays=what):
+                self.assertTrue(alive(pid), what)
+                self.assertEqual(bus.owner_pid(), pid)
+        # Its reference let go, the held one ends too.
+        self.assertEqual(held.release(), 0)
+        self.assert_ends_unused(held)
+
+    def test_calls_without_a_reference_keep_it(self):
+        # Each 2 s, so that a loaded machine never leaves that long between
+        # two of the calls.
+        calc = self.activate("calls", "--idle-exit", "2")
+        witness = self.activate("witness", "--idle-exit", "2")
+        self.assertEqual(calc.release(), 0)
+        self.assertEqual(witness.release(), 0)
+        typed = dbus.Interface(calc.bus.conn.get_object(NAME, RUNNING, introspect=False), TYPED)
+        # Calls that hold no reference, until the witness has ended: each puts the end off.
+        wait_for("the witness to end", lambda: typed.BUTTON("1") and os.path.exists(witness.status))
+        self.assert_ends_unused(witness)
+        self.assertTrue(alive(calc.pid))
+        self.assert_ends_unused(calc)
+
+    def test_bad_idle_times_are_usage_errors(self):
+        for words in (["--idle-exit", "-1"], ["--idle-exit", "soon"], ["--idle-exit="], ["--idle-exit", "nan"],
+                      ["--idle-exit", "1e10"], ["--idle-exit"]):
+            with self.subTest(words=words):
+                p = subprocess.run([ARGS.tessarin] + words, env=self.bus.env, capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL, timeout=GUARD)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertIn("--idle-exit", p.stderr)
+                self.assertEqual(self.bus.owner(), "")
 
 
 class NotAnswering(Case):
