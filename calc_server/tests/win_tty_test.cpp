@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -383,9 +381,24 @@ TEST(TtyColours, BackgroundFieldAndKeysDifferIn16Colours) {
   EXPECT_NE(codes[1], codes[2]) << "field and keys";
 }
 
+// The digits at `at`, if any; `at` moves past them.
+bool SkipDigits(const std::string& s, size_t* at) {
+  size_t from = *at;
+  while (*at < s.size() && s[*at] >= '0' && s[*at] <= '9') ++*at;
+  return *at > from;
+}
+
+// How many cursor moves (ESC [ row ; col H) `out` holds.
 int CursorMoves(const std::string& out) {
-  static const std::regex kCup("\x1b\\[[0-9]+;[0-9]+H");
-  return static_cast<int>(std::distance(std::sregex_iterator(out.begin(), out.end(), kCup), std::sregex_iterator()));
+  int moves = 0;
+  for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at)) {
+    at += 2;
+    size_t p = at;
+    if (SkipDigits(out, &p) && p < out.size() && out[p] == ';' && SkipDigits(out, &++p) && p < out.size() &&
+        out[p] == 'H')
+      ++moves;
+  }
+  return moves;
 }
 
 TEST_F(Dialog, OnlyChangedCellsAreSent) {
