@@ -12,6 +12,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -272,6 +273,19 @@ class CtlTest(ServerCase):
         p = self.ctl("VALUE")
         self.assertEqual(p.returncode, 1)
         self.assertIn("REGDB_E_CLASSNOTREG", p.stderr)
+
+
+    def test_the_readmes_arithmetic_examples_print_what_it_says(self):
+        with open(README) as f:
+            text = f.read()
+        section = text[text.index("### The arithmetic"):]
+        section = section[:section.index("\n### ")]
+        examples = re.findall(r"`tessarin-ctl ([^`]*)` prints (-?[0-9]+)", section)
+        self.assertGreaterEqual(len(examples), 4)
+        for words, printed in examples:
+            with self.subTest(words=words):
+                p = self.ctl(*shlex.split(words))
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, printed + "\n", ""))
 
 
 class BadInputTest(ServerCase):
