@@ -118,7 +118,8 @@ std::string SafeDir(bool* ours, int* dirFd) {
   *dirFd = -1;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] == '\0') return "";  // none: the bus alone, silently
-  // Relative to what? The current directory is no place for a private socket.
+  // A relative path would put the socket wherever the program happens to
+  // have been started, a place nobody checked.
   if (runtime[0] != '/') {
     Warn("the runtime directory is not an absolute path:", runtime, 0);
     return "";
