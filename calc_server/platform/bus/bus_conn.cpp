@@ -130,6 +130,8 @@ HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
   return hr;
 }
 
+uint64_t CallTimeoutUsec() { return g_conn.callTimeoutUsec; }
+
 bool PeerCallsWanted() {
   if (g_conn.peerCalls < 0) {
     const char* v = std::getenv("TESSARIN_PEER");
