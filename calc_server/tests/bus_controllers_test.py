@@ -373,20 +373,29 @@ class LifecycleTest(ServerCase):
         self.assertLessEqual(ticks() - before, 2)
 
     def test_without_a_session_bus_each_program_says_how_to_get_one(self):
-        env = dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        nowhere = dict(self.bus.env)
+        del nowhere["DBUS_SESSION_BUS_ADDRESS"], nowhere["XDG_RUNTIME_DIR"]
+        # (environment, what the line says the matter is)
+        cases = [
+            (dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus"),
+             "no session bus is reachable: none is running at unix:path=/nonexistent/bus (No such file or directory)"),
+            (nowhere, "no session bus is reachable: none is running here: neither DBUS_SESSION_BUS_ADDRESS nor "
+                      "XDG_RUNTIME_DIR is set (No medium found)"),
+        ]
         # The server can run inside a bus of its own; a controller must find
         # the user's bus, the one the calculator is on.
         advice = {ARGS.tessarin: "dbus-run-session", ARGS.ctl: "the session bus of the user's desktop"}
-        for prog in (ARGS.tessarin, ARGS.ctl):
-            with self.subTest(prog=os.path.basename(prog)):
-                p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
-                                   stdin=subprocess.DEVNULL, timeout=GUARD)
-                self.assertEqual(p.returncode, 1)
-                self.assertIn("no session bus is reachable", p.stderr)
-                self.assertIn(advice[prog], p.stderr)
-                self.assertIn("DBUS_SESSION_BUS_ADDRESS", p.stderr)
-                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-        p = subprocess.run([ARGS.ctl, "VALUE"], env=env, capture_output=True, text=True,
+        for env, matter in cases:
+            for prog in (ARGS.tessarin, ARGS.ctl):
+                with self.subTest(prog=os.path.basename(prog), matter=matter):
+                    p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
+                                       stdin=subprocess.DEVNULL, timeout=GUARD)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn(matter, p.stderr)
+                    self.assertIn(advice[prog], p.stderr)
+                    self.assertIn("DBUS_SESSION_BUS_ADDRESS", p.stderr)
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        p = subprocess.run([ARGS.ctl, "VALUE"], env=cases[0][0], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, timeout=GUARD)
         self.assertNotIn("dbus-run-session", p.stderr)
 
