@@ -248,10 +248,32 @@ class CtlTest(ServerCase):
             # A word of keys presses each of them.
             (["C", "12", "+", "3", "=", "VALUE"], "15\n", 0, ""),
             (["C", "7+8=", "VALUE"], "15\n", 0, ""),
-            (["OP=100000"], "", 1, "DISP_E_OVERFLOW"),  # the calculator checks the range
+            # Ranges are checked with the other words: nothing before runs.
+            (["OP=100000"], "", 2, "OP holds a whole number from -32768 to 32767"),
+            (["C", "5", "VALUE=99999999999"], "", 2, "VALUE holds a whole number from -2147483648 to 2147483647"),
+            (["C", "5", "OP=70000"], "", 2, "OP=70000: out of range"),
+            (["C", "5", "ACCUM=-2147483649"], "", 2, "out of range"),
+            (["C", "5", "NOSUCH=99999999999999999999"], "", 2, "out of range"),
+            (["C", "5", "VALUE=+-5"], "", 2, "a property takes a whole number"),
+            (["C", "5", "=x"], "", 2, "the name of a property goes before the ="),
+            (["C", "5", "EVAL=1"], "", 2, "EVAL is a method"),
+            (["VALUE"], "15\n", 0, ""),
+            (["OP=-32768", "OP", "VALUE=2147483647", "VALUE"], "-32768\n2147483647\n", 0, ""),
             (["BUTTON"], "", 2, "needs an argument"),
             (["--what"], "", 2, "not an action"),
             (["--timeout"], "", 2, "needs an argument"),
+            (["--timeout=0", "VALUE"], "", 2, "--timeout takes a number of seconds above 0, not '0'"),
+            (["--timeout=", "VALUE"], "", 2, "not ''"),
+            (["--timeout=soon", "VALUE"], "", 2, "not 'soon'"),
+            (["--timeout=5", "VALUE"], "2147483647\n", 0, ""),
+            # A word no key and no member: the members are named.
+            (["VALU"], "", 1, "VALU: DISP_E_UNKNOWNNAME (0x80020006); VALU is neither a key (0-9 + - * / = C c) "
+                              "nor a member of the calculator (VALUE ACCUM OPND OP BUTTON EVAL CLEAR DISPLAY QUIT)"),
+            (["1e5"], "", 1, "pressed as their digits (12) or set (VALUE=12)"),
+            # A word is shown with its control bytes escaped, and cut short.
+            (["x\x1b]0;T\x07"], "", 1, "x\\x1b]0;T\\x07: DISP_E_UNKNOWNNAME"),
+            (["-\x1b[2J"], "", 2, "not an action: -\\x1b[2J"),
+            (["Q" * 1000], "", 1, "Q" * 57 + "...: DISP_E_UNKNOWNNAME"),
             (["--version"], "tessarin-ctl ", 0, ""),
             ([], "", 2, "usage"),
         ]
@@ -266,13 +288,54 @@ class CtlTest(ServerCase):
                 else:
                     self.assertIn("usage: tessarin-ctl", p.stdout)
                 self.assertIn(err, p.stderr)
+                self.assertFalse(re.search("[\x00-\x1f\x7f]", p.stderr.replace("\n", "")), p.stderr)
 
     def test_quit_through_ctl_and_then_no_server(self):
         self.assertEqual(self.ctl("QUIT").returncode, 0)
         self.assertEqual(self.server.wait(timeout=GUARD), 0)
         p = self.ctl("VALUE")
         self.assertEqual(p.returncode, 1)
-        self.assertIn("REGDB_E_CLASSNOTREG", p.stderr)
+        self.assertIn("no calculator is reachable: REGDB_E_CLASSNOTREG", p.stderr)
+        self.assertIn("Tessarin is not installed, or not registered with this bus", p.stderr)
+        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+
+    def test_an_unquoted_star_is_named_and_nothing_is_pressed(self):
+        # The shell puts the names of the files here in place of the *.
+        with tempfile.TemporaryDirectory() as here:
+            open(os.path.join(here, "notes.txt"), "w").close()
+            p = subprocess.run("exec %s C 6 * 7 = VALUE" % os.path.abspath(ARGS.ctl), shell=True, cwd=here, env=self.bus.env,
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
+        self.assertEqual((p.returncode, p.stdout), (1, ""), p.stderr)
+        self.assertIn("notes.txt: DISP_E_UNKNOWNNAME", p.stderr)
+        self.assertIn("the name of a file here, as the shell puts in place of an unquoted *: write '*'", p.stderr)
+        self.assertEqual(self.state(), (0, 0, 0))
+        help_text = self.ctl("--help").stdout
+        self.assertIn("quote * ('*' or \\*)", help_text)
+        self.assertIn("-5 is the keys - and 5", help_text)
+
+    def test_a_long_word_of_keys_costs_memory_in_proportion(self):
+        def peak_kib(word):
+            # Its peak resident size as the kernel counts it for the parent
+            # that reaps it: this test's own size before the exec at least,
+            # so only the difference tells. (No hang guard needed: the
+            # controller gives up by itself after its --timeout.)
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                p = subprocess.Popen([ARGS.ctl, "C", word, "VALUE"], env=self.bus.env, stdout=out, stderr=err,
+                                     stdin=subprocess.DEVNULL)
+                _, status, usage = os.wait4(p.pid, 0)
+                p.returncode = os.waitstatus_to_exitcode(status)
+                out.seek(0)
+                err.seek(0)
+                self.assertEqual(p.returncode, 0, err.read())
+                return out.read(), usage.ru_maxrss
+        # 16,000 keys: a copy of the word for each key would be 256 MB.
+        out, small = peak_kib("9")
+        self.assertEqual(out, b"9\n")
+        out, large = peak_kib("9" * 16000)
+        self.assertEqual(out, b"-1\n")  # nines wrap at 32 bits
+        # (A sanitized build holds freed memory back: no measure of growth.)
+        if os.environ.get("TESSARIN_SANITIZED") != "1":
+            self.assertLess(large - small, 8 * 1024, (small, large))
 
 
     def test_the_readmes_arithmetic_examples_print_what_it_says(self):
@@ -387,20 +450,29 @@ class LifecycleTest(ServerCase):
         self.assertLessEqual(ticks() - before, 2)
 
     def test_without_a_session_bus_each_program_says_how_to_get_one(self):
-        env = dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        nowhere = dict(self.bus.env)
+        del nowhere["DBUS_SESSION_BUS_ADDRESS"], nowhere["XDG_RUNTIME_DIR"]
+        # (environment, what the line says the matter is)
+        cases = [
+            (dict(self.bus.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus"),
+             "no session bus is reachable: none is running at unix:path=/nonexistent/bus (No such file or directory)"),
+            (nowhere, "no session bus is reachable: none is running here: neither DBUS_SESSION_BUS_ADDRESS nor "
+                      "XDG_RUNTIME_DIR is set (No medium found)"),
+        ]
         # The server can run inside a bus of its own; a controller must find
         # the user's bus, the one the calculator is on.
         advice = {ARGS.tessarin: "dbus-run-session", ARGS.ctl: "the session bus of the user's desktop"}
-        for prog in (ARGS.tessarin, ARGS.ctl):
-            with self.subTest(prog=os.path.basename(prog)):
-                p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
-                                   stdin=subprocess.DEVNULL, timeout=GUARD)
-                self.assertEqual(p.returncode, 1)
-                self.assertIn("no session bus is reachable", p.stderr)
-                self.assertIn(advice[prog], p.stderr)
-                self.assertIn("DBUS_SESSION_BUS_ADDRESS", p.stderr)
-                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-        p = subprocess.run([ARGS.ctl, "VALUE"], env=env, capture_output=True, text=True,
+        for env, matter in cases:
+            for prog in (ARGS.tessarin, ARGS.ctl):
+                with self.subTest(prog=os.path.basename(prog), matter=matter):
+                    p = subprocess.run([prog, "VALUE"], env=env, capture_output=True, text=True,
+                                       stdin=subprocess.DEVNULL, timeout=GUARD)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn(matter, p.stderr)
+                    self.assertIn(advice[prog], p.stderr)
+                    self.assertIn("DBUS_SESSION_BUS_ADDRESS", p.stderr)
+                    self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        p = subprocess.run([ARGS.ctl, "VALUE"], env=cases[0][0], capture_output=True, text=True,
                            stdin=subprocess.DEVNULL, timeout=GUARD)
         self.assertNotIn("dbus-run-session", p.stderr)
 

@@ -18,7 +18,8 @@ the window; tessarin-ctl and python3-dbus as controllers.
   IdleExit          one the bus started, with no window, ends once unused for
                     --idle-exit; one with a window, one started by hand, one
                     held by a controller or called, and --idle-exit 0 stay
-  NotAnswering      a stopped calculator: tessarin-ctl gives up after --timeout
+  NotAnswering      a stopped calculator, or a peer socket that never answers:
+                    tessarin-ctl gives up after --timeout
 
 usage: bus_start_stop_test.py --tessarin PATH --ctl PATH --services DIR
                               [--desktop FILE] [unittest options]
@@ -28,6 +29,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -529,27 +531,95 @@ class NotAnswering(Case):
         self.assertEqual(self.ctl("VALUE").stdout, "0\n")
         os.kill(p.pid, signal.SIGSTOP)
         try:
-            started = time.monotonic()
-            r = self.ctl("--timeout", "0.5", "VALUE")
-            waited = time.monotonic() - started
+            # A timeout below a microsecond is one, not the bus library's 25 s.
+            for timeout in ("0.5", "1e-9"):
+                with self.subTest(timeout=timeout):
+                    started = time.monotonic()
+                    r = self.ctl("--timeout", timeout, "VALUE")
+                    waited = time.monotonic() - started
+                    # A loose bound, far from what a loaded machine adds to half a
+                    # second and far below the bus library's own 25 s.
+                    self.assertLess(waited, 15)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn("not answering", r.stderr)
+                    self.assertIn("RPC_E_TIMEOUT", r.stderr)
         finally:
             os.kill(p.pid, signal.SIGCONT)
-        # A loose bound, far from what a loaded machine adds to half a
-        # second and far below the bus library's own 25 s.
-        self.assertLess(waited, 15)
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
-        self.assertIn("not answering", r.stderr)
-        self.assertIn("RPC_E_TIMEOUT", r.stderr)
         # Running again, it answers.
         self.assertEqual(self.ctl("VALUE").stdout, "0\n")
 
+    def test_a_calculator_stopped_mid_run_ends_the_run_after_one_timeout(self):
+        # One call goes unanswered; nothing after it is waited for, the
+        # reference given back on the way out included: over the peer
+        # connection and over the bus.
+        timeout = 4
+        # 200,000 keys, seconds of work, in words the kernel takes (128 KiB each).
+        keys = ["5+" * 50000] * 4
+        for how in ([], ["--via-bus"]):
+            with self.subTest(how=how):
+                server = self.start_server()
+                wait_for("the bus name", lambda: self.bus.owner() != "")
+                run = subprocess.Popen([ARGS.ctl, "--timeout", str(timeout)] + how + ["C"] + keys + ["VALUE"],
+                                       env=self.bus.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True)
+                self.procs.append(run)
+                wait_for("the run's first keys", lambda: self.bus.state() != 0)
+                os.kill(server.pid, signal.SIGSTOP)
+                try:
+                    stopped = time.monotonic()
+                    err = run.communicate(timeout=GUARD)[1]
+                    waited = time.monotonic() - stopped
+                finally:
+                    # The next one starts with a calculator of its own.
+                    os.kill(server.pid, signal.SIGCONT)
+                    server.kill()
+                    server.wait()
+                    wait_for("the bus name to go", lambda: self.bus.owner() == "")
+                self.assertEqual(run.returncode, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("(key ", err)
+                self.assertIn("the calculator is not answering (no reply within 4 s): RPC_E_TIMEOUT", err)
+                # The call unanswered waits the timeout at most; a Release
+                # waited for after it would make that twice the timeout.
+                self.assertLess(waited, 1.5 * timeout)
+
+    def test_a_peer_socket_that_never_answers_is_given_up_on(self):
+        # A socket at the calculator's peer address that takes connections
+        # and never says a word: the handshake is bounded by the timeout as
+        # the calls are (sd-bus alone waits 90 s for it).
+        self.start_server()
+        wait_for("the bus name", lambda: self.bus.owner() != "")
+        node = self.bus.conn.get_object(NAME, CLASS_PATH)
+        address = str(node.Get(CLASS, "PeerAddress", dbus_interface="org.freedesktop.DBus.Properties"))
+        path = address[len("unix:path="):]
+        os.unlink(path)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        listener.listen(8)
+        started = time.monotonic()
+        r = self.ctl("--timeout", "2", "C", "5", "VALUE")
+        waited = time.monotonic() - started
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertIn("creating the calculator: the calculator's peer socket %s is not answering "
+                      "(no reply within 2 s): RPC_E_TIMEOUT" % path, r.stderr)
+        self.assertIn("--via-bus goes around it", r.stderr)
+        self.assertLess(waited, 3 * 2)
+        # The controller did connect to the listener.
+        listener.setblocking(False)
+        listener.accept()[0].close()
+        # Over the bus the calculator answers; nothing of the failed run was pressed.
+        self.assertEqual(self.ctl("--via-bus", "VALUE").stdout, "0\n")
+
     def test_bad_timeouts_are_usage_errors(self):
-        for value in ("0", "-1", "soon", ""):
-            with self.subTest(value=value):
-                r = self.ctl("--timeout", value, "VALUE")
-                self.assertEqual(r.returncode, 2)
-                self.assertIn("--timeout", r.stderr)
+        for value in ("0", "-1", "soon", "", "inf", "nan", "86401"):
+            for args in (["--timeout", value], ["--timeout=" + value]):
+                with self.subTest(args=args):
+                    r = self.ctl(*args, "VALUE")
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn("--timeout takes a number of seconds above 0, not '%s'" % value, r.stderr)
 
 
 def main():

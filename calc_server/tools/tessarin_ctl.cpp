@@ -7,20 +7,28 @@
 // Each word is one action, carried out in order:
 //   0 ... 9 + - * / = C c   press that key ("BUTTON" with the key); a word of
 //                           such keys ("12", "7+8=") presses each in turn
-//   NAME=VALUE              write the property NAME
+//   NAME=VALUE              write the property NAME (a whole number in its range)
 //   BUTTON TEXT             call "BUTTON" with TEXT; prints its result
 //   NAME                    read the property or call the method NAME; prints
 //                           the result when there is one
 // Every word is checked before anything is sent, and every name is looked up
 // before the first action runs, so a mistake anywhere runs nothing. The first
-// failing action stops the run: its HRESULT's name goes to standard error and
-// the exit status is 1 (2 for a usage error).
+// failing action stops the run: its HRESULT's name goes to standard error,
+// with a hint where the user probably meant something else, and the exit
+// status is 1 (2 for a usage error). A calculator that does not answer within
+// --timeout ends the run at once: nothing is waited for after it.
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +51,18 @@ const char kUsage[] =
     "the bus starts one (where the calculator is installed).\n"
     "Actions, all checked first, then carried out in order:\n"
     "  0..9 + - * / = C c   press that key; a word of keys (12, 7+8=) presses each\n"
+    "                       in turn, so -5 is the keys - and 5 (VALUE=-5 sets a\n"
+    "                       negative number); quote * ('*' or \\*), or the shell\n"
+    "                       puts the names of files in its place\n"
     "  BUTTON TEXT          call BUTTON with TEXT, print its result (1 or 0)\n"
-    "  NAME=NUMBER          set a property: VALUE, ACCUM, OPND, OP\n"
+    "  NAME=NUMBER          set a property to a whole number: VALUE, ACCUM, OPND\n"
+    "                       (-2147483648..2147483647), OP (-32768..32767)\n"
     "  NAME                 read a property or call a method, print the result:\n"
     "                       VALUE ACCUM OPND OP EVAL CLEAR DISPLAY QUIT\n"
     "Options:\n"
-    "  --timeout SECONDS    give up on a calculator that does not answer (default 5)\n"
+    "  --timeout SECONDS    give up on a calculator that does not answer within\n"
+    "                       SECONDS (default 5), on the bus or on its peer socket;\n"
+    "                       the run then ends, waiting for nothing more\n"
     "  --via-bus            make every call over the bus, not over the calculator's\n"
     "                       peer socket (as TESSARIN_PEER=off does)\n"
     "  --help               this text\n"
@@ -84,6 +98,35 @@ const NameOption* NameOptionOf(const char* word) {
   return nullptr;
 }
 
+// The calculator's members as its dispatch description gives them: what a
+// word may name, and the numbers each property holds (OP is 16 bits).
+enum class MemberKind { Property, Method, MethodWithArg };
+
+struct Member {
+  const char* name;
+  MemberKind kind;
+  int64_t min = 0, max = 0;  // a property's range
+};
+
+constexpr Member kMembers[] = {
+    {"VALUE", MemberKind::Property, INT32_MIN, INT32_MAX},
+    {"ACCUM", MemberKind::Property, INT32_MIN, INT32_MAX},
+    {"OPND", MemberKind::Property, INT32_MIN, INT32_MAX},
+    {"OP", MemberKind::Property, INT16_MIN, INT16_MAX},
+    {"BUTTON", MemberKind::MethodWithArg},
+    {"EVAL", MemberKind::Method},
+    {"CLEAR", MemberKind::Method},
+    {"DISPLAY", MemberKind::Method},
+    {"QUIT", MemberKind::Method},
+};
+
+// Names are matched without regard to case, as the calculator matches them.
+const Member* MemberOf(const std::string& name) {
+  for (const Member& m : kMembers)
+    if (strcasecmp(name.c_str(), m.name) == 0) return &m;
+  return nullptr;
+}
+
 enum class FormKind { Help, Version, Names, Timeout, ViaBus, Keys, Put, CallWithArg, GetOrCall };
 
 struct Form {
@@ -96,18 +139,16 @@ bool IsHelp(const char* w) { return std::strcmp(w, "--help") == 0 || std::strcmp
 bool IsVersion(const char* w) { return std::strcmp(w, "--version") == 0; }
 bool IsNameOption(const char* w) { return NameOptionOf(w) != nullptr; }
 bool IsTimeout(const char* w) { return std::strcmp(w, "--timeout") == 0; }
-bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, "--timeout=", 10) == 0; }
+constexpr char kTimeoutIs[] = "--timeout=";
+bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, kTimeoutIs, sizeof kTimeoutIs - 1) == 0; }
 bool IsViaBus(const char* w) { return std::strcmp(w, "--via-bus") == 0; }
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
 bool IsKeys(const char* w) { return w[0] != '\0' && std::strspn(w, kKeys) == std::strlen(w); }
-bool IsPut(const char* w) { return std::strchr(w, '=') != nullptr && w[0] != '=' && w[0] != '-'; }
-// Members that take one argument: the next word.
-constexpr const char* kArgMembers[] = {"BUTTON"};
+bool IsPut(const char* w) { return std::strchr(w, '=') != nullptr && w[0] != '-'; }
 bool IsArgMember(const char* w) {
-  for (const char* m : kArgMembers)
-    if (strcasecmp(w, m) == 0) return true;
-  return false;
+  const Member* m = MemberOf(w);
+  return m != nullptr && m->kind == MemberKind::MethodWithArg;
 }
 bool IsName(const char* w) { return w[0] != '\0' && w[0] != '-'; }
 
@@ -131,15 +172,39 @@ const Form* FormOf(const char* word) {
   return nullptr;
 }
 
-// One checked action: what to call, with what, and how the user wrote it.
+// One checked word: what to call, with what, and how the user wrote it. The
+// texts point into the command line, which lives as long as the program: a
+// word of keys is one action however long it is.
 struct Action {
   FormKind kind;
-  std::string name;  // the member (a key press: "BUTTON")
-  std::string arg;   // the key, the value written or BUTTON's text
-  bool hasArg;
-  std::string text;  // as written, for messages
+  std::string name;           // the member (a key press: "BUTTON")
+  const char* arg = nullptr;  // the keys, the value written or BUTTON's text; null for none
+  const char* word = nullptr;
+  const char* next = nullptr;  // the word after it that belongs to it, if any
   DISPID dispid = DISPID_UNKNOWN;
 };
+
+// A word as a message shows it: cut short when long, control bytes written
+// as \xNN so that none reaches the terminal.
+std::string Shown(const std::string& word) {
+  constexpr size_t kMax = 60;
+  std::string text;
+  for (unsigned char c : word.substr(0, word.size() > kMax ? kMax - 3 : kMax)) {
+    if (c >= 0x20 && c != 0x7f) {
+      text += static_cast<char>(c);
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    text += buf;
+  }
+  return word.size() > kMax ? text + "..." : text;
+}
+
+// How an action is named in a message: as written.
+std::string Label(const Action& a) {
+  return Shown(a.next != nullptr ? std::string(a.word) + " " + a.next : std::string(a.word));
+}
 
 struct Plan {
   std::vector<Action> actions;
@@ -162,12 +227,43 @@ bool ParseSeconds(const char* text, double* seconds) {
   return true;
 }
 
-// Every property of the calculator holds a whole number.
-bool IsWholeNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  (void)std::strtoll(text, &end, 10);
-  return end != text && *end == '\0' && errno == 0;
+// A whole number as the calculator reads one: an optional sign, then digits.
+enum class Whole { Ok, NotANumber, OutOfRange };
+Whole ParseWhole(const char* text, int64_t* value) {
+  const bool negative = text[0] == '-';
+  const char* digits = text + (negative || text[0] == '+' ? 1 : 0);
+  const char* end = digits + std::strlen(digits);
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return Whole::NotANumber;
+  uint64_t u = 0;
+  auto [p, ec] = std::from_chars(digits, end, u);
+  if (p != end) return Whole::NotANumber;
+  if (ec != std::errc() || u > static_cast<uint64_t>(INT64_MAX)) return Whole::OutOfRange;
+  *value = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+  return Whole::Ok;
+}
+
+// A put: a name the calculator may have and a number its property holds.
+// A name that is not one of the calculator's is left to its lookup; no
+// property holds more than 32 bits.
+int CheckPut(const char* word, const char* eq, Action* a) {
+  a->name.assign(word, eq);
+  a->arg = eq + 1;
+  const std::string w = Shown(word);
+  if (a->name.empty()) return UsageError(w + ": the name of a property goes before the =, as in VALUE=12");
+  const Member* m = MemberOf(a->name);
+  if (m != nullptr && m->kind != MemberKind::Property)
+    return UsageError(w + ": " + m->name + " is a method, not a property");
+  int64_t v = 0;
+  Whole parsed = ParseWhole(a->arg, &v);
+  if (parsed == Whole::NotANumber) return UsageError(w + ": a property takes a whole number");
+  const int64_t min = m != nullptr ? m->min : INT32_MIN, max = m != nullptr ? m->max : INT32_MAX;
+  if (parsed == Whole::OutOfRange || v < min || v > max) {
+    std::string holder = m != nullptr ? std::string(m->name) + " holds a whole number"
+                                      : std::string("the calculator's properties hold whole numbers");
+    return UsageError(w + ": out of range: " + holder + " from " + std::to_string(min) + " to " +
+                      std::to_string(max));
+  }
+  return 0;
 }
 
 // Reads every word into the plan; returns 0, or the exit status of a usage error.
@@ -175,12 +271,13 @@ int ParseWords(int argc, char** argv, Plan* plan) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     const Form* form = FormOf(word);
-    if (form == nullptr) return UsageError(std::string("not an action: ") + word);
+    if (form == nullptr) return UsageError("not an action: " + Shown(word));
     const char* next = nullptr;
     if (form->takesNext) {
-      if (i + 1 >= argc) return UsageError(std::string(word) + " needs an argument");
+      if (i + 1 >= argc) return UsageError(Shown(word) + " needs an argument");
       next = argv[++i];
     }
+    Action a{form->kind, word, nullptr, word, nullptr};
     switch (form->kind) {
       case FormKind::Help: plan->help = true; break;
       case FormKind::Version: plan->version = true; break;
@@ -188,43 +285,101 @@ int ParseWords(int argc, char** argv, Plan* plan) {
         if (plan->names == nullptr) plan->names = NameOptionOf(word);
         break;
       case FormKind::Timeout: {
-        const char* value = next != nullptr ? next : word + 10;
+        const char* value = next != nullptr ? next : word + sizeof kTimeoutIs - 1;
         if (!ParseSeconds(value, &plan->timeoutSeconds))
-          return UsageError(std::string("--timeout takes a number of seconds above 0, not '") + value + "'");
+          return UsageError("--timeout takes a number of seconds above 0, not '" + Shown(value) + "'");
         break;
       }
       case FormKind::ViaBus: plan->viaBus = true; break;
       case FormKind::Keys:
-        for (const char* k = word; *k != '\0'; ++k)
-          plan->actions.push_back(Action{form->kind, "BUTTON", std::string(1, *k), true, word});
+        a.name = "BUTTON";
+        a.arg = word;
+        plan->actions.push_back(std::move(a));
         break;
-      case FormKind::Put: {
-        const char* eq = std::strchr(word, '=');
-        if (!IsWholeNumber(eq + 1))
-          return UsageError(std::string(word) + ": a property takes a whole number");
-        plan->actions.push_back(Action{form->kind, std::string(word, eq), eq + 1, true, word});
+      case FormKind::Put:
+        if (int status = CheckPut(word, std::strchr(word, '='), &a); status != 0) return status;
+        plan->actions.push_back(std::move(a));
         break;
-      }
       case FormKind::CallWithArg:
-        plan->actions.push_back(Action{form->kind, word, next, true, std::string(word) + " " + next});
+        a.arg = a.next = next;
+        plan->actions.push_back(std::move(a));
         break;
-      case FormKind::GetOrCall: plan->actions.push_back(Action{form->kind, word, "", false, word}); break;
+      case FormKind::GetOrCall: plan->actions.push_back(std::move(a)); break;
     }
   }
   return 0;
 }
 
-int Report(const std::string& action, HRESULT hr, double timeoutSeconds) {
+// ---- what a failure is told with ----
+
+// What to add to DISP_E_UNKNOWNNAME for a name the user probably meant
+// otherwise: a test of the name, and the words.
+struct NameHint {
+  bool (*applies)(const std::string& name);
+  const char* text;
+};
+
+bool LooksLikeNumber(const std::string& name) {
+  char* end = nullptr;
+  (void)std::strtod(name.c_str(), &end);
+  return !name.empty() && (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.') && *end == '\0';
+}
+// What the shell makes of an unquoted *: the names of the files here.
+bool IsFileHere(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+constexpr NameHint kNameHints[] = {
+    {LooksLikeNumber, "the calculator takes whole numbers, pressed as their digits (12) or set (VALUE=12)"},
+    {IsFileHere,
+     "it is the name of a file here, as the shell puts in place of an unquoted *: write '*' to press the key"},
+};
+
+std::string UnknownNameHint(const std::string& name) {
+  std::string hint = Shown(name) + " is neither a key (0-9 + - * / = C c) nor a member of the calculator (";
+  for (const Member& m : kMembers) hint += std::string(&m == kMembers ? "" : " ") + m.name;
+  hint += ")";
+  for (const NameHint& h : kNameHints)
+    if (h.applies(name)) hint += std::string("; ") + h.text;
+  return hint;
+}
+
+// "WHO is not answering (no reply within N s): ", for RPC_E_TIMEOUT.
+std::string NotAnswering(const std::string& who, double timeoutSeconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", timeoutSeconds);
+  return who + " is not answering (no reply within " + buf + " s): ";
+}
+
+// One line: what was being done, why when it is known, the HRESULT's name
+// and value, and a hint when there is one.
+int Report(const std::string& action, HRESULT hr, const std::string& why, const std::string& hint = "") {
   const char* name = HResultName(hr);
-  std::string why;
-  if (hr == RPC_E_TIMEOUT) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "the calculator is not answering (no reply within %g s): ", timeoutSeconds);
-    why = buf;
-  }
-  std::fprintf(stderr, "tessarin-ctl: %s: %s%s (0x%08X)\n", action.c_str(), why.c_str(),
-               name != nullptr ? name : "failed", static_cast<uint32_t>(hr));
+  std::fprintf(stderr, "tessarin-ctl: %s: %s%s (0x%08X)%s%s\n", action.c_str(), why.c_str(),
+               name != nullptr ? name : "failed", static_cast<uint32_t>(hr), hint.empty() ? "" : "; ",
+               hint.c_str());
   return kExitFailed;
+}
+
+// A call of the run that failed.
+int ReportCall(const std::string& action, HRESULT hr, double timeoutSeconds) {
+  return Report(action, hr, hr == RPC_E_TIMEOUT ? NotAnswering("the calculator", timeoutSeconds) : "");
+}
+
+// CoCreateInstance that failed: what did not answer, or why there is no calculator.
+int ReportCreation(HRESULT hr, double timeoutSeconds) {
+  if (hr == RPC_E_TIMEOUT) {
+    std::string socket = OleHandshakeTimedOut();
+    if (socket.empty()) return Report("creating the calculator", hr, NotAnswering("the calculator", timeoutSeconds));
+    constexpr char kPath[] = "unix:path=";
+    if (socket.compare(0, sizeof kPath - 1, kPath) == 0) socket.erase(0, sizeof kPath - 1);
+    return Report("creating the calculator", hr,
+                  NotAnswering("the calculator's peer socket " + socket, timeoutSeconds),
+                  "--via-bus goes around it");
+  }
+  std::string hint;
+  if (hr == REGDB_E_CLASSNOTREG)
+    hint = "none runs on this session bus, and the bus cannot start one: Tessarin is not installed, or not "
+           "registered with this bus (a " + OleClassBusName(CLSID_CCalc) + ".service file in its services directory)";
+  return Report("no calculator is reachable", hr, "", hint);
 }
 
 void Print(const VARIANT& v) {
@@ -256,22 +411,18 @@ class Controller {
   int Run(std::vector<Action>& actions) {
     for (Action& a : actions) {
       HRESULT hr = IdOf(a.name, &a.dispid);
-      if (FAILED(hr)) return Report(a.kind == FormKind::Keys ? a.text : a.name, hr, m_timeout);
+      if (hr == DISP_E_UNKNOWNNAME) return Report(Shown(a.name), hr, "", UnknownNameHint(a.name));
+      if (FAILED(hr)) return ReportCall(a.kind == FormKind::Keys ? Label(a) : Shown(a.name), hr, m_timeout);
     }
     for (const Action& a : actions) {
-      VARIANT result;
-      VariantInit(&result);
-      HRESULT hr = Invoke(a, &result);
-      if (FAILED(hr)) return Report(a.text, hr, m_timeout);
       if (a.kind == FormKind::Keys) {
-        bool accepted = !(result.vt == VT_BOOL && result.boolVal == 0);
-        VariantClear(&result);
-        if (!accepted) {
-          std::fprintf(stderr, "tessarin-ctl: the key %s was not accepted\n", a.arg.c_str());
-          return kExitFailed;
-        }
+        if (int status = Press(a); status != 0) return status;
         continue;
       }
+      VARIANT result;
+      VariantInit(&result);
+      HRESULT hr = Invoke(a, a.arg, &result);
+      if (FAILED(hr)) return ReportCall(Label(a), hr, m_timeout);
       Print(result);
       VariantClear(&result);
     }
@@ -279,15 +430,37 @@ class Controller {
   }
 
  private:
-  HRESULT Invoke(const Action& a, VARIANT* result) {
+  // Presses each key of the word in turn.
+  int Press(const Action& a) {
+    const size_t count = std::strlen(a.arg);
+    for (size_t i = 0; i < count; ++i) {
+      const char key[2] = {a.arg[i], '\0'};
+      VARIANT result;
+      VariantInit(&result);
+      HRESULT hr = Invoke(a, key, &result);
+      if (FAILED(hr)) {
+        std::string where = count > 1 ? " (key " + std::to_string(i + 1) + " of " + std::to_string(count) + ")" : "";
+        return ReportCall(Label(a) + where, hr, m_timeout);
+      }
+      bool accepted = !(result.vt == VT_BOOL && result.boolVal == 0);
+      VariantClear(&result);
+      if (!accepted) {
+        std::fprintf(stderr, "tessarin-ctl: the key %s was not accepted\n", key);
+        return kExitFailed;
+      }
+    }
+    return 0;
+  }
+
+  HRESULT Invoke(const Action& a, const char* arg, VARIANT* result) {
     WORD wFlags = FlagsOf(a.kind);
     VARIANT varg;
     VariantInit(&varg);
     DISPID dispidPut = DISPID_PROPERTYPUT;
     DISPPARAMS dp{nullptr, nullptr, 0, 0};
-    if (a.hasArg) {
+    if (arg != nullptr) {
       varg.vt = VT_BSTR;
-      varg.bstrVal = SysAllocString(a.arg.c_str());
+      varg.bstrVal = SysAllocString(arg);
       if (varg.bstrVal == nullptr) return E_OUTOFMEMORY;
       dp.rgvarg = &varg;
       dp.cArgs = 1;
@@ -345,20 +518,20 @@ int main(int argc, char** argv) {
   if (plan.actions.empty()) return UsageError("no action given");
 
   OleSetNoBusAdvice(kNoBusAdvice);
-  OleSetCallTimeout(static_cast<uint64_t>(plan.timeoutSeconds * 1e6));
+  // At least a microsecond: 0 would be the bus library's own 25 s.
+  OleSetCallTimeout(std::max<uint64_t>(1, static_cast<uint64_t>(plan.timeoutSeconds * 1e6)));
   if (plan.viaBus) OleSetPeerCalls(false);
   HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) {
     // The OLE layer has said why, and how to reach a bus, in its own line.
     if (OleFailureReported()) return kExitFailed;
-    return Report("cannot reach the session bus", hr, plan.timeoutSeconds);
+    return Report("cannot reach the session bus", hr, "");
   }
   IDispatch* pdisp = nullptr;
   hr = CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&pdisp));
   int status;
   if (FAILED(hr)) {
-    status = Report(hr == RPC_E_TIMEOUT ? "creating the calculator" : "no calculator is reachable", hr,
-                    plan.timeoutSeconds);
+    status = ReportCreation(hr, plan.timeoutSeconds);
   } else {
     status = Controller(pdisp, plan.timeoutSeconds).Run(plan.actions);
     pdisp->Release();

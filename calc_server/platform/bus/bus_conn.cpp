@@ -130,6 +130,8 @@ HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
   return hr;
 }
 
+uint64_t CallTimeoutUsec() { return g_conn.callTimeoutUsec; }
+
 bool PeerCallsWanted() {
   if (g_conn.peerCalls < 0) {
     const char* v = std::getenv("TESSARIN_PEER");
@@ -142,6 +144,40 @@ bool InHandler() {
   sd_bus* b = Connection();
   return (b != nullptr && sd_bus_get_current_message(b) != nullptr) || PeersInHandler();
 }
+
+namespace {
+
+// What sd-bus's failure to reach the session bus means, in words.
+struct NoBusReason {
+  int err;
+  const char* words;
+  bool atAddress;  // the words end with the address tried
+};
+constexpr NoBusReason kNoBusReasons[] = {
+    {ENOMEDIUM, "none is running here: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set", false},
+    {ENOENT, "none is running at ", true},
+    {ECONNREFUSED, "none is running at ", true},
+};
+
+// Where sd-bus looks for the session bus.
+std::string SessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) return address;
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return std::string("unix:path=") + (dir != nullptr ? dir : "") + "/bus";
+}
+
+void ReportNoBus(int r) {
+  const char* advice = g_conn.noBusAdvice != nullptr ? g_conn.noBusAdvice : kServerNoBusAdvice;
+  for (const NoBusReason& why : kNoBusReasons)
+    if (why.err == -r) {
+      Report("no session bus is reachable: %s%s (%s); %s", why.words, why.atAddress ? SessionBusAddress().c_str() : "",
+             std::strerror(-r), advice);
+      return;
+    }
+  Report("no session bus is reachable (%s); %s", std::strerror(-r), advice);
+}
+
+}  // namespace
 
 }  // namespace bus
 
@@ -164,8 +200,7 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
   const char* unique = nullptr;
   if (r >= 0) r = sd_bus_get_unique_name(b.get(), &unique);
   if (r < 0) {
-    Report("no session bus is reachable (%s); %s", std::strerror(-r),
-           g_conn.noBusAdvice != nullptr ? g_conn.noBusAdvice : kServerNoBusAdvice);
+    ReportNoBus(r);
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;
   }
   // Every call that arrives is a use of the program (bus_idle.cpp).

@@ -126,6 +126,8 @@ int NewCallOn(sd_bus* conn, MessagePtr* m, const char* path, const char* iface, 
 // Sends `m` on the connection it was made for and waits for the reply;
 // errors come back as an HRESULT.
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
+// How long Call waits for an answer; 0 is sd-bus's default.
+uint64_t CallTimeoutUsec();
 // Whether controllers here call servers over direct peer connections
 // (TESSARIN_PEER=off or OleSetPeerCalls(false): over the bus only).
 bool PeerCallsWanted();
@@ -245,8 +247,11 @@ void IdleStop();
 
 // ---- direct connections of a controller (bus_link.cpp) ----
 // The open connection to the server `server` (its unique bus name) at
-// `address`, made now if there is none; null when it cannot be made.
-sd_bus* LinkTo(const std::string& server, const std::string& address);
+// `address`, made now if there is none, its handshake over: NOERROR and the
+// connection in *link; RPC_E_TIMEOUT when the socket took the connection
+// but the handshake did not end within a call's timeout; E_FAIL when it
+// cannot be made.
+HRESULT LinkTo(const std::string& server, const std::string& address, sd_bus** link);
 void LinksShutdown();
 
 // ---- registrations (bus_server.cpp) ----

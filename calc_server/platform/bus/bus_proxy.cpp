@@ -12,7 +12,8 @@
 // and every later call made, over a direct connection to that socket; the
 // reference is the connection's, so it goes when the connection does. When
 // the server offers no socket, or the connection cannot be made, everything
-// goes over the bus as before.
+// goes over the bus as before; a socket that does not answer its handshake
+// within a call's timeout is a server not answering (RPC_E_TIMEOUT).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -135,17 +136,27 @@ class CProxy final : public IDispatch {
     return hr;
   }
 
-  // Gives the remote reference back; the answer is not needed.
+  // Gives the remote reference back; the answer is not needed. Once the
+  // server has let a call of this proxy go unanswered it is not waited for
+  // at all: a program giving up on a server that does not answer would
+  // otherwise wait a whole timeout again on its way out.
   void ReleaseRemote() {
     MessagePtr m, reply;
-    if (SUCCEEDED(Start(&m, kIfaceUnknown, "Release"))) bus::Call(m.get(), &reply, E_FAIL);
+    if (FAILED(Start(&m, kIfaceUnknown, "Release"))) return;
+    if (!m_unanswered) {
+      bus::Call(m.get(), &reply, E_FAIL);
+      return;
+    }
+    if (sd_bus_message_set_expect_reply(m.get(), 0) >= 0)
+      sd_bus_send(sd_bus_message_get_bus(m.get()), m.get(), nullptr);
   }
 
  private:
   // A call to a server that has gone: the object is disconnected (the bus
   // says the name is unknown, as it would for a class never registered).
-  static HRESULT Call(sd_bus_message* m, MessagePtr* reply) {
+  HRESULT Call(sd_bus_message* m, MessagePtr* reply) {
     HRESULT hr = bus::Call(m, reply, E_FAIL);
+    if (hr == RPC_E_TIMEOUT) m_unanswered = true;
     return hr == REGDB_E_CLASSNOTREG ? RPC_E_DISCONNECTED : hr;
   }
 
@@ -162,6 +173,7 @@ class CProxy final : public IDispatch {
   std::string m_peer, m_path;
   BusRef m_link;
   bool m_connected = true;
+  bool m_unanswered = false;  // a call of ours ran out of time
 };
 
 // The class node's answer: who the server is and where its peer socket is
@@ -239,7 +251,11 @@ HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoSta
     // not reached at all.
     if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_OBJNOTCONNECTED) return unreachable;
     if (FAILED(hr) && hr != DISP_E_MEMBERNOTFOUND && hr != E_NOINTERFACE && hr != E_INVALIDARG) return hr;
-    sd_bus* link = SUCCEEDED(hr) && !address.empty() ? LinkTo(server, address) : nullptr;
+    sd_bus* link = nullptr;
+    // A socket that takes the connection and never answers is a server
+    // that does not answer: given up on as a call is, not tried again over
+    // the bus for another timeout.
+    if (SUCCEEDED(hr) && !address.empty() && LinkTo(server, address, &link) == RPC_E_TIMEOUT) return RPC_E_TIMEOUT;
     if (link != nullptr) {
       hr = AcquireFrom(link, server, clsid, member, iidText, autoStart, unreachable, ppdisp);
       if (!LinkFailed(hr)) return hr;

@@ -27,6 +27,12 @@ const char* OleClassInterface();
 // library's default of 25 seconds.
 void OleSetCallTimeout(uint64_t usec);
 
+// The address of a server's peer socket that took a controller's connection
+// and did not finish its handshake within that timeout (the creation or
+// lookup then failed with RPC_E_TIMEOUT, and nothing went over the bus
+// instead), or "" when the last attempt at such a connection did not time out.
+std::string OleHandshakeTimedOut();
+
 // Whether our controllers make their calls, after the lookup on the bus,
 // over a direct connection to the server when it offers one (the default,
 // unless the environment has TESSARIN_PEER=off), or over the bus only.
