@@ -4,9 +4,11 @@
 //     then up to kSauceEofMarksMax end-of-file marks, all of them taken; the
 //     fields without their padding. No trailer found: one of these fails.
 //   - the same bytes as a file (in memory) read by path give the same record.
-//   - the record's text (a found one, else the last 128 bytes stamped as a
-//     record without comments) is valid UTF-8 without control codes, one line
-//     a field and a comment.
+//   - the trailer found (else the last 128 bytes stamped as a record without
+//     comments) is found again after any number of end-of-file marks, at the
+//     start of a file or after other bytes, with the marks it may take;
+//   - its text is valid UTF-8 without control codes, one line a field and a
+//     comment.
 // Byte 0 chooses a run of filler before the bytes that follow: none, or
 // enough to pass the longest trailer (bit 0), of which byte (bits 1-7).
 #include <sys/mman.h>
@@ -80,6 +82,22 @@ bool SameRecord(const SauceRecord& a, const SauceRecord& b) {
          a.font == b.font && a.comments == b.comments;
 }
 
+// The comments and record of a trailer after no, some, the most and one too
+// many end-of-file marks, at the start of a file and after other bytes: the
+// trailer is found with as many marks as it may take.
+void CheckMarks(const std::vector<uint8_t>& core, const SauceRecord& rec) {
+  for (const bool art_before : {false, true}) {
+    for (size_t marks = 0; marks <= kSauceEofMarksMax + 1; ++marks) {
+      std::vector<uint8_t> file(art_before ? 1 : 0, 'x');
+      file.insert(file.end(), marks, 26);
+      file.insert(file.end(), core.begin(), core.end());
+      const std::optional<SauceTrailer> t = FindSauce(file.data(), file.size());
+      Check(t.has_value() && t->length == core.size() + std::min(marks, kSauceEofMarksMax));
+      Check(SameRecord(t->record, rec));
+    }
+  }
+}
+
 // The file read back by its path, as veltrax --sauce reads it.
 void CheckReadByPath(const std::vector<uint8_t>& file, const std::optional<SauceTrailer>& t) {
   const int fd = memfd_create("fuzz-sauce", MFD_CLOEXEC);
@@ -125,15 +143,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t) Check(whole->length == t->length && SameRecord(whole->record, t->record));
   CheckReadByPath(file, t);
 
+  // The trailer found, else the last 128 bytes stamped as a record without comments.
+  std::vector<uint8_t> core;
   if (t) {
-    CheckText(t->record);
+    const size_t marks = t->length - kSauceRecordSize -
+                         (t->record.comments.empty() ? 0 : 5 + 64 * t->record.comments.size());
+    core.assign(file.end() - std::ptrdiff_t(t->length - marks), file.end());
   } else if (file.size() >= kSauceRecordSize) {
-    std::vector<uint8_t> stamped(file.end() - kSauceRecordSize, file.end());
-    std::memcpy(stamped.data(), "SAUCE00", 7);
-    stamped[104] = 0;
-    const std::optional<SauceTrailer> s = FindSauce(stamped.data(), stamped.size());
-    Check(s.has_value() && s->length == kSauceRecordSize);
-    CheckText(s->record);
+    core.assign(file.end() - kSauceRecordSize, file.end());
+    std::memcpy(core.data(), "SAUCE00", 7);
+    core[104] = 0;
+  } else {
+    return 0;
   }
+  const std::optional<SauceTrailer> c = FindSauce(core.data(), core.size());
+  Check(c.has_value() && c->length == core.size());
+  CheckMarks(core, c->record);
+  CheckText(c->record);
   return 0;
 }
