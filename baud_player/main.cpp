@@ -159,7 +159,7 @@ void PrintUsage() {
     std::string left = "  ";
     if (!o.short_name.empty()) left += std::string(o.short_name) + ", ";
     left += std::string(o.name);
-    if (!o.value_name.empty()) left += " " + std::string(o.value_name);
+    if (!o.value_name.empty()) left.append(" ").append(o.value_name);
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
     text += left + std::string(o.help) + "\n";
   }

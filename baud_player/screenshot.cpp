@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dos_bios/cp437.h"
+#include "dos_bios/sauce.h"
 #include "dos_bios/term_render.h"
 #include "file_out.h"
 #include "png_renderer.h"
@@ -190,7 +191,13 @@ std::string ScreenToAnsi(const uint8_t* cells, int rows, const ShotStyle& style)
     opened_in_other = written == kCols && cur != kPlainAttr;
   }
   out += "\x1b[0m";
-  if (style.ice) AppendSauce(out, rows, true);
+  if (style.ice) {
+    AppendSauce(out, rows, true);
+  } else {
+    // Cells that spell a SAUCE record where the file ends would have players
+    // take the last rows for one and hide them: a further reset moves the end.
+    while (FindSauce(reinterpret_cast<const uint8_t*>(out.data()), out.size())) out += "\x1b[0m";
+  }
   return out;
 }
 

@@ -91,6 +91,8 @@ const TrailerCase kTrailerCases[] = {
     {"MarkCommentsAndRecord", kArt + kEof + Comments(2) + Record(2), kArt.size()},
     {"CommentsWithoutMark", kArt + Comments(1) + Record(1), kArt.size()},
     {"JustTheTrailer", std::string(1, kEof) + Record(0), 0},
+    {"JustTheRecord", Record(0), 0},
+    {"JustCommentsAndRecord", Comments(1) + Record(1), 0},
     {"LongFile", kBig + 'x' + kEof + Record(0), kBig.size() + 1},
     {"MarksBeforeTheMark", kBig + kEof + Record(0), kBig.size() - 1},
     {"MostMarks", kArt + kMarks + Comments(1) + Record(1), kArt.size()},

@@ -26,6 +26,11 @@ void SleepNs(int64_t ns) {
   nanosleep(&t, nullptr);
 }
 
+// 30 s of spins, far longer than the test may take.
+void SpinHalfAMinute(HostClock& clock) {
+  for (int i = 0; i < 60000; ++i) clock.Spin(65535);
+}
+
 // Two reads of the counter with nothing between: the second shows the first
 // instant of the next tick.
 int64_t PollToEdge(HostClock& clock) {
@@ -76,6 +81,25 @@ TEST(HostClock, AStallTooLongToMakeUpIsGivenUp) {
   EXPECT_GE(clock.DueNs(), before);
 }
 
+TEST(HostClock, AfterAStopEvenAShortStallIsGivenUp) {
+  HostClock clock(0);
+  PollToEdge(clock);
+  clock.Spin(1000);
+  clock.Outside();
+  SleepNs(20000000);  // stopped for 20 ms, well within what would be made up
+  const int64_t before = MonotonicNs();
+  clock.GiveUpOwed();
+  clock.Spin(1000);
+  // No burst: the spins after the stop count from its end, not from the chain.
+  EXPECT_GE(clock.DueNs(), before + ((1000 * HostClock::kSpinLenQ8) >> 8));
+
+  // Spins not yet due when the stop ends are still waited for.
+  SpinHalfAMinute(clock);
+  const int64_t due = clock.DueNs();
+  clock.GiveUpOwed();
+  EXPECT_EQ(clock.DueNs(), due);
+}
+
 TEST(HostClock, ASpinDoesNotWait) {
   HostClock clock(0);
   clock.Outside();
@@ -120,11 +144,6 @@ pid_t HogMyCore() {
 
 volatile sig_atomic_t g_wait_ended = 0;
 void OnAlarm(int) { g_wait_ended = 1; }
-
-// 30 s of spins, far longer than the test may take.
-void SpinHalfAMinute(HostClock& clock) {
-  for (int i = 0; i < 60000; ++i) clock.Spin(65535);
-}
 
 TEST(HostClock, ASignalThatEndsTheRunEndsTheWait) {
   struct sigaction sa = {}, old = {};

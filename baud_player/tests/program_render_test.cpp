@@ -9,6 +9,7 @@
 
 #include "dos_bios/bios_clock.h"
 #include "dos_bios/cp437.h"
+#include "dos_bios/file_view.h"
 #include "dos_bios/linux_host.h"
 #include "dos_bios/term_render.h"
 #include "dos_bios/sim_pc.h"
@@ -233,14 +234,16 @@ std::vector<uint8_t> AsCarried(std::vector<uint8_t> cells) {
   return cells;
 }
 
-// The whole picture the file draws on a PC screen of `screen_rows`: the rows
-// that scrolled off the top, then the screen.
+// The whole picture the file draws on a PC screen of `screen_rows`, played as
+// veltrax plays it (a SAUCE trailer not played): the rows that scrolled off
+// the top, then the screen.
 std::vector<uint8_t> PlayedOnTheSimulatedPc(const std::string& file, int screen_rows) {
   SimPc pc(uint8_t(screen_rows), 3);
   pc.Screen().KeepScrolledRows(true);
   pc.AddFile("SHOT.ANS", std::vector<uint8_t>(file.begin(), file.end()));
   pc.SetCommandTail(" SHOT.ANS 19200");
-  UseMachine(&pc);
+  FileView view(pc, FileViewOptions{});
+  UseMachine(&view);
   ResetProgramState();
   try {
     VeltraxMain();
@@ -276,6 +279,19 @@ TEST(ScreenshotTest, AnsiPlaysBackToTheSameCells) {
           << rows << " rows on " << size.screen_rows << ", screen " << screen;
     }
   }
+}
+
+TEST(ScreenshotTest, AnsiWhoseLastRowsSpellATrailerPlaysBackWhole) {
+  // The file's last 128 bytes would begin "SAUCE00", with no comment lines
+  // counted (the NUL cell): the end of row 24, CR LF, row 25, the reset.
+  std::vector<uint8_t> cells = BlankScreen(25);
+  const auto put = [&cells](int row, int col, uint8_t ch) { cells[size_t(row * 160 + 2 * col)] = ch; };
+  for (int c = 0; c < 60; ++c) put(23, c, 'y');
+  for (int i = 0; i < 7; ++i) put(23, 17 + i, uint8_t("SAUCE00"[i]));
+  for (int c = 0; c < 79; ++c) put(24, c, 'x');
+  put(24, 59, 0);
+  const std::string file = ScreenToAnsi(cells.data(), 25, ShotStyle{});
+  EXPECT_EQ(PlayedOnTheSimulatedPc(file, 25), AsCarried(cells));
 }
 
 TEST(ScreenshotTest, PngInMemory) {
