@@ -28,6 +28,7 @@
 #include "file_out.h"
 #include "project_version.h"
 #include "sauce_text.h"
+#include "shown_path.h"
 #include "web_page.h"
 #include "pacing.h"
 #include "screenshot.h"
@@ -167,8 +168,10 @@ void PrintUsage() {
   std::fputs(text.c_str(), stdout);
 }
 
+// Messages that hold words the user gave (file names, option values) show
+// them with ShownPath: its escapes leave the fixed text as it is.
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "veltrax: %s (see veltrax --help)\n", message.c_str());
+  std::fprintf(stderr, "veltrax: %s (see veltrax --help)\n", ShownPath(message).c_str());
   std::exit(kExitUsage);
 }
 
@@ -244,7 +247,7 @@ void PrintReport() {
 
 // `what`: the screen, the recording or the web page.
 void ReportSaveFailure(const char* what, const std::string& err) {
-  std::fprintf(stderr, "veltrax: cannot save the %s: %s\n", what, err.c_str());
+  std::fprintf(stderr, "veltrax: cannot save the %s: %s\n", what, ShownPath(err).c_str());
 }
 
 // The rows of the picture: those that scrolled off (for --whole), then the
@@ -397,7 +400,7 @@ uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, 
 // then says so and does not report success.
 uint8_t ReportReadError(const FileView& files, uint8_t code) {
   if (files.ReadError().empty()) return code;
-  std::fprintf(stderr, "veltrax: %s\n", files.ReadError().c_str());
+  std::fprintf(stderr, "veltrax: %s\n", ShownPath(files.ReadError()).c_str());
   return code == kExitOk ? kExitFailed : code;
 }
 
@@ -476,12 +479,12 @@ int PrintSauce(const std::string& path) {
       std::fputs(SauceText(record).c_str(), stdout);
       return kExitOk;
     case SauceLookup::kNone:
-      std::fprintf(stderr, "veltrax: '%s' has no SAUCE record\n", path.c_str());
+      std::fprintf(stderr, "veltrax: '%s' has no SAUCE record\n", ShownPath(path).c_str());
       return kExitFailed;
     case SauceLookup::kNotReadable:
       break;
   }
-  std::fprintf(stderr, "veltrax: cannot read '%s': %s\n", path.c_str(), err.c_str());
+  std::fprintf(stderr, "veltrax: cannot read '%s': %s\n", ShownPath(path).c_str(), err.c_str());
   return kExitFailed;
 }
 
