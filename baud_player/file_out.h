@@ -96,6 +96,8 @@ class OutFile {
   // message shows it with ShownPath).
   bool Open(const std::string& path, std::string* err);
   Spool& Content() { return spool_; }
+  // The target's directory (for a spool of its own on the same file system).
+  int DirFd() const { return dir_fd_; }
   // Puts the content in place. On failure returns false, sets `err` and
   // leaves the old file as it was (or, written in place, as full as before).
   bool Commit(std::string* err);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_out.h"
+
 // What the build put into the program for the page (web/web.cmake): the
 // player's files from npm, and the cut-down font with its licence.
 struct WebAssets {
@@ -34,6 +36,11 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
 // Writes the page whole or not at all (file_out.h); false with the reason in
 // `err` ("path: reason"), also when the program has no web player.
 bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
+                  std::string* err);
+// The same into `page` (opened for `path`), the recording streamed from
+// `cast` a buffer at a time, so that a recording of any length takes
+// little memory; then commits the page.
+bool WriteWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
                   std::string* err);
 
 // Text as HTML character data or an attribute value: & < > " ' escaped.

@@ -25,7 +25,23 @@ TEST(CastTextTest, JsonStringsAndTimes) {
       {"\x1b[0m\n\r\t", "\"\\u001b[0m\\n\\r\\t\""},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
       {"\xE2\x95\x94 caf\xC3\xA9", "\"\xE2\x95\x94 caf\xC3\xA9\""},  // UTF-8 as it is
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},  // four bytes, the last
   };
+  // What is not UTF-8: each longest piece that could not be finished is one
+  // U+FFFD, as Python's and the browsers' decoders make it.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"\xFF\xFE\x80", r + r + r},                    // the bytes of a name in the issue
+      {"a\xC3", "a" + r},                               // cut at the end
+      {"\xE2\x95x", r + "x"},                          // cut before an ASCII byte
+      {"\xE2\x95\xE2\x95\x94", r + "\xE2\x95\x94"},    // cut before a new sequence
+      {"\xC0\xAF", r + r},                             // overlong
+      {"\xE0\x80\xAF", r + r + r},                    // overlong, three bytes
+      {"\xED\xA0\x80", r + r + r},                    // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF0\x9F\x98", r},                            // four bytes cut short
+  };
+  for (const auto& [text, inside] : invalid) EXPECT_EQ(JsonString(text), "\"" + inside + "\"");
   for (const auto& [text, json] : strings) EXPECT_EQ(JsonString(text), json) << text;
 
   const std::vector<std::pair<uint64_t, std::string>> times = {
