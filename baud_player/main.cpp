@@ -4,6 +4,7 @@
 //
 // Platform options come first, each starting with "--"; the first other word
 // starts the DOS command tail, which the program scans by its own rules.
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "dos_bios/cast_recorder.h"
@@ -413,11 +416,21 @@ uint8_t SaveRecording(const Options& opts, RecordingFiles& files, const RunInfo&
   rec.file->Finish(header);  // a failed write is the file's error, reported by the commit
   const uint8_t failed = code == kExitOk ? kExitFailed : code;
   std::string err;
+  // The page is made before either file is put in place: memory that runs
+  // out while it is made leaves neither.
+  bool page_made = false;
+  if (opts.html) {
+    page_made = MakeWebPage(files.page, *opts.html, CastText(opts, files), header.title, &err);
+    if (!page_made) {
+      ReportSaveFailure("web page", err);
+      code = failed;
+    }
+  }
   if (opts.cast && !files.cast.Commit(&err)) {
     ReportSaveFailure("recording", err);
     code = failed;
   }
-  if (opts.html && !WriteWebPage(files.page, *opts.html, CastText(opts, files), header.title, &err)) {
+  if (page_made && !files.page.Commit(&err)) {
     ReportSaveFailure("web page", err);
     code = failed;
   }
@@ -562,13 +575,35 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kOutOfMemory[] = "veltrax: out of memory\n";
+
+// An end that does not unwind: an exception that could not be made (no
+// memory left even for it: the process then ends with no exception in
+// flight, the only way this program reaches here without one) or memory
+// running out where no exception may pass. The terminal is given back first.
+[[noreturn]] void OnTerminate() {
+  GiveBackTerminalNow();
+  const std::type_info* what = abi::__cxa_current_exception_type();
+  if (what == nullptr || *what == typeid(std::bad_alloc) || *what == typeid(std::bad_array_new_length)) {
+    (void)!write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1);
+    _exit(kExitFailed);
+  }
+  std::abort();
+}
+
+}  // namespace
+
 // Memory that runs out anywhere ends the run with one line: the files being
-// made are dropped and the terminal is given back as the stack unwinds.
+// made are dropped (their spools have no name) and the terminal is given
+// back as the stack unwinds.
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("veltrax: out of memory\n", stderr);
+    std::fputs(kOutOfMemory, stderr);
     return kExitFailed;
   }
 }

@@ -168,8 +168,8 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
   return PageHead(assets, title) + ScriptString(cast) + PageTail();
 }
 
-bool WriteWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
-                  std::string* err) {
+bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
+                 std::string* err) {
   const WebAssets* assets = BuiltInWebAssets();
   if (assets == nullptr) {
     *err = path + ": this veltrax was built without the web player (npm), so --html is not available";
@@ -195,7 +195,7 @@ bool WriteWebPage(OutFile& page, const std::string& path, Spool& cast, std::stri
   writer.End(piece);
   out.Write(piece + "\"");
   out.Write(PageTail());
-  return page.Commit(err);
+  return true;
 }
 
 bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
@@ -208,5 +208,5 @@ bool WriteWebPage(const std::string& path, std::string_view cast, std::string_vi
     return false;
   }
   text.Write(cast);
-  return WriteWebPage(page, path, text, title, err);
+  return MakeWebPage(page, path, text, title, err) && page.Commit(err);
 }

@@ -37,11 +37,11 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
 // `err` ("path: reason"), also when the program has no web player.
 bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
                   std::string* err);
-// The same into `page` (opened for `path`), the recording streamed from
-// `cast` a buffer at a time, so that a recording of any length takes
-// little memory; then commits the page.
-bool WriteWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
-                  std::string* err);
+// The page's content made in `page` (opened for `path`), the recording
+// streamed from `cast` a buffer at a time, so that a recording of any length
+// takes little memory; the caller commits it.
+bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
+                 std::string* err);
 
 // Text as HTML character data or an attribute value: & < > " ' escaped.
 std::string HtmlEscaped(std::string_view text);

@@ -66,7 +66,7 @@ def expected_colours(attr, truecolor):
 class PtyRun:
     """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=()):
+    def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=(), preexec=None):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -101,6 +101,8 @@ class PtyRun:
                         os.chdir(cwd)
                     for sig in ignored:  # as nohup leaves them
                         signal.signal(sig, signal.SIG_IGN)
+                    if preexec:
+                        preexec()
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
                 _, status, usage = os.wait4(job, 0)
