@@ -117,6 +117,45 @@ TEST(CastRecorderTest, PaintsOnlyWhatChanged) {
   EXPECT_EQ(b.recorder.Events().size(), 4u);
 }
 
+// A change exactly one window after the pending event's first starts a new
+// event; one a nanosecond sooner joins it. The events handed to a sink are
+// the events kept.
+TEST(CastRecorderTest, TheWindowEndsExactlyAtItsLength) {
+  constexpr uint64_t w = CastRecorder::kCoalesceNs;
+  struct Step {
+    uint64_t ns;
+    uint8_t col;  // a glyph written there
+  };
+  const Step steps[] = {{0, 0}, {w - 1, 1}, {w, 2}, {2 * w - 1, 3}, {2 * w, 4}};
+  std::vector<CastRecorder::Event> streamed;
+  TextScreen screen(25);
+  uint64_t now = 0;
+  CastRecorder sunk(screen, TermStyle{}, [&now] { return now; },
+                    [&streamed](uint64_t ns, const std::string& data) { streamed.push_back({ns, data}); });
+  Bench b;
+  for (const Step& s : steps) {
+    b.now = now = s.ns;
+    b.screen.SetCursorPos(0, s.col);
+    b.screen.WriteCharAttr('A', 0x07, 1);
+    screen.SetCursorPos(0, s.col);
+    screen.WriteCharAttr('A', 0x07, 1);
+  }
+  b.now = now = 5 * w;
+  b.recorder.Finish();
+  sunk.Finish();
+  const auto& ev = b.recorder.Events();
+  std::vector<uint64_t> times;
+  for (const auto& e : ev) times.push_back(e.ns);
+  // [0, w-1] [w, 2w-1] [2w], then the end.
+  EXPECT_EQ(times, (std::vector<uint64_t>{0, w, 2 * w, 5 * w}));
+  ASSERT_EQ(streamed.size(), ev.size());
+  for (size_t i = 0; i < ev.size(); ++i) {
+    EXPECT_EQ(streamed[i].ns, ev[i].ns) << i;
+    EXPECT_EQ(streamed[i].data, ev[i].data) << i;
+  }
+  EXPECT_TRUE(sunk.Events().empty());  // a sink's events are not kept
+}
+
 TEST(CastRecorderTest, ScrollsWithTheTerminal) {
   Bench b;
   b.screen.ScrollUp(0, 0x07, 0, 0, 24, 79);
