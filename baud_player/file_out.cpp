@@ -173,13 +173,13 @@ bool NameBeside(int fd, int dir_fd, std::string* tmp) {
 
 // A replaced file's owner, group and mode go to its successor, as far as
 // the process may give them (another user's ownership needs root; then the
-// group alone is tried). The mode is set last: a change of owner clears the
-// set-id bits.
+// group alone is tried). The set-id bits are not carried over: what we wrote
+// is no program of its owner's.
 void KeepOwnerAndMode(int fd, int dir_fd, const char* name) {
   struct stat old;
   if (fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return;
   if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, uid_t(-1), old.st_gid);
-  fchmod(fd, old.st_mode & 07777);
+  fchmod(fd, old.st_mode & 01777);
 }
 
 // The new name is durable once its directory is.

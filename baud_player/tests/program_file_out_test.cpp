@@ -170,12 +170,12 @@ TEST_F(FileOutTest, AReplacedFileKeepsItsOwnerAndMode) {
   std::string err;
   ASSERT_TRUE(Replace(path, "nobody's", &err)) << err;
   ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_EQ(chmod(path.c_str(), 04604), 0);
   ASSERT_TRUE(Replace(path, "root's words", &err)) << err;
   const struct stat st = StatOf(path);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNobody);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);  // the set-user-id bit not carried over
   EXPECT_EQ(Content(path), "root's words");
 }
 
