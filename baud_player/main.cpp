@@ -4,17 +4,23 @@
 //
 // Platform options come first, each starting with "--"; the first other word
 // starts the DOS command tail, which the program scans by its own rules.
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "dos_bios/cast_recorder.h"
@@ -25,9 +31,11 @@
 #include "dos_bios/sauce.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
+#include "cast_file.h"
 #include "file_out.h"
 #include "project_version.h"
 #include "sauce_text.h"
+#include "shown_path.h"
 #include "web_page.h"
 #include "pacing.h"
 #include "screenshot.h"
@@ -167,8 +175,10 @@ void PrintUsage() {
   std::fputs(text.c_str(), stdout);
 }
 
+// Messages that hold words the user gave (file names, option values) show
+// them with ShownPath: its escapes leave the fixed text as it is.
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "veltrax: %s (see veltrax --help)\n", message.c_str());
+  std::fprintf(stderr, "veltrax: %s (see veltrax --help)\n", ShownPath(message).c_str());
   std::exit(kExitUsage);
 }
 
@@ -244,7 +254,7 @@ void PrintReport() {
 
 // `what`: the screen, the recording or the web page.
 void ReportSaveFailure(const char* what, const std::string& err) {
-  std::fprintf(stderr, "veltrax: cannot save the %s: %s\n", what, err.c_str());
+  std::fprintf(stderr, "veltrax: cannot save the %s: %s\n", what, ShownPath(err).c_str());
 }
 
 // The rows of the picture: those that scrolled off (for --whole), then the
@@ -310,35 +320,32 @@ RunInfo InfoOf(const Options& opts, int first, int argc, char** argv) {
   return info;
 }
 
+// The files that carry a recording, opened (checked) before the program
+// runs: the .cast, the page, and the recording of a page given alone.
+struct RecordingFiles {
+  OutFile cast;
+  OutFile page;
+  Spool page_cast;
+};
+
 // A recording of the run, when one is asked for.
 struct Recording {
+  std::unique_ptr<CastFile> file;
   std::unique_ptr<CastRecorder> recorder;
   std::optional<int64_t> timestamp;  // the wall clock at the start, on the host only
 };
 
 // A recording is made when a file that carries one is asked for; it is
-// built in memory and written at the end.
+// written to its file as it is made.
 bool WantsRecording(const Options& opts) { return opts.cast.has_value() || opts.html.has_value(); }
 
-Recording StartRecording(const Options& opts, bool ice, TextScreen& screen, CastRecorder::Clock clock,
-                         bool virtual_clock) {
-  Recording rec;
-  if (!WantsRecording(opts)) return rec;
-  rec.recorder = std::make_unique<CastRecorder>(screen, TermStyle{ColourDepth::kTrue24, opts.mono, ice},
-                                                std::move(clock));
-  if (!virtual_clock) rec.timestamp = int64_t(std::time(nullptr));
-  return rec;
-}
-
-// The recording ends with the playback: when the program closes its file,
-// right after the player (what follows, the cursor shape put back and the
-// exit, shows nothing new).
-void EndRecordingAtClose(FileView& files, Recording& rec) {
-  if (rec.recorder) files.OnClose([&rec] { rec.recorder->Finish(); });
+// The recording's text: the .cast file itself, or the page's own.
+Spool& CastText(const Options& opts, RecordingFiles& files) {
+  return opts.cast ? files.cast.Content() : files.page_cast;
 }
 
 // The title: the SAUCE record's, else the file's name; then the rate played.
-std::string CastTitleOf(const RunInfo& info, int first, int argc, char** argv) {
+std::string CastTitleOf(const RunInfo& info, uint16_t rate, int first, int argc, char** argv) {
   std::string title;
   // The record's title comes without its padding.
   if (info.sauce) {
@@ -350,43 +357,80 @@ std::string CastTitleOf(const RunInfo& info, int first, int argc, char** argv) {
     title = slash == std::string::npos ? name : name.substr(slash + 1);
   }
   if (!title.empty()) title += " ";
-  return title + "(" + std::to_string(BaudRate) + " baud)";
+  return title + "(" + std::to_string(rate) + " baud)";
 }
 
 // The header as asciinema writes one: the command (the program's own
 // command line as typed), the shell, and the start time on the host. On the
 // virtual clock nothing of the moment or the user goes in, so that the same
 // file always gives the same recording.
-CastHeader CastHeaderOf(const RunInfo& info, const Recording& rec, int first, int argc, char** argv) {
+CastHeader CastHeaderOf(const RunInfo& info, std::optional<int64_t> timestamp, uint16_t rate, int first,
+                        int argc, char** argv) {
   CastHeader header;
-  header.title = CastTitleOf(info, first, argc, argv);
+  header.title = CastTitleOf(info, rate, first, argc, argv);
   header.command = "veltrax";
   for (int i = first; i < argc; ++i) header.command += std::string(" ") + argv[i];
-  header.timestamp = rec.timestamp;
-  if (rec.timestamp) {
+  header.timestamp = timestamp;
+  if (timestamp) {
     if (const char* shell = std::getenv("SHELL"); shell != nullptr) header.shell = shell;
   }
   return header;
 }
 
-// Ends the recording and writes the files that carry it, each whole. A run
-// the program ended before it played (cannot open, bad rate, too slow: its
-// own exit code 1) writes none, so that a mistyped command does not replace
-// a good recording.
-uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, uint8_t program_code,
-                      uint8_t code, int first, int argc, char** argv) {
+// The rate is read by the program after the recording begins: the header
+// starts with room for the longest one.
+constexpr uint16_t kLongestRate = 65535;
+
+Recording StartRecording(const Options& opts, RecordingFiles& files, const RunInfo& info, TextScreen& screen,
+                         CastRecorder::Clock clock, bool virtual_clock, int first, int argc, char** argv) {
+  Recording rec;
+  if (!WantsRecording(opts)) return rec;
+  if (!virtual_clock) rec.timestamp = int64_t(std::time(nullptr));
+  rec.file = std::make_unique<CastFile>(
+      CastText(opts, files), CastHeaderOf(info, rec.timestamp, kLongestRate, first, argc, argv),
+      TextScreen::kColumns, screen.Rows() + 1);
+  CastFile* file = rec.file.get();
+  rec.recorder = std::make_unique<CastRecorder>(
+      screen, TermStyle{ColourDepth::kTrue24, opts.mono, info.ice}, std::move(clock),
+      [file](uint64_t ns, const std::string& data) { file->Event(ns, data); });
+  return rec;
+}
+
+// The recording ends with the playback: when the program closes its file,
+// right after the player (what follows, the cursor shape put back and the
+// exit, shows nothing new).
+void EndRecordingAtClose(FileView& files, Recording& rec) {
+  if (rec.recorder) files.OnClose([&rec] { rec.recorder->Finish(); });
+}
+
+// Ends the recording and puts the files that carry it in place, each whole.
+// A run the program ended before it played (cannot open, bad rate, too
+// slow: its own exit code 1) keeps none, so that a mistyped command does not
+// replace a good recording.
+uint8_t SaveRecording(const Options& opts, RecordingFiles& files, const RunInfo& info, Recording& rec,
+                      uint8_t program_code, uint8_t code, int first, int argc, char** argv) {
   if (!rec.recorder) return code;
   rec.recorder->Finish();
   if (program_code != kExitOk) return code;
-  const CastHeader header = CastHeaderOf(info, rec, first, argc, argv);
-  const std::string text = rec.recorder->Text(header);
+  const CastHeader header = CastHeaderOf(info, rec.timestamp, BaudRate, first, argc, argv);
+  rec.file->Finish(header);  // a failed write is the file's error, reported by the commit
   const uint8_t failed = code == kExitOk ? kExitFailed : code;
   std::string err;
-  if (opts.cast && !WriteText(*opts.cast, text, &err)) {
+  // The page is made before either file is put in place: memory that runs
+  // out while it is made leaves neither.
+  bool page_made = false;
+  if (opts.html) {
+    page_made = MakeWebPage(files.page, *opts.html, CastText(opts, files), header.title, &err);
+    if (!page_made) {
+      ReportSaveFailure("web page", err);
+      code = failed;
+    }
+  }
+  if (opts.cast && !files.cast.Commit(&err)) {
     ReportSaveFailure("recording", err);
     code = failed;
   }
-  if (opts.html && !WriteWebPage(*opts.html, text, header.title, &err)) {
+  if (page_made && !files.page.Commit(&err)) {
     ReportSaveFailure("web page", err);
     code = failed;
   }
@@ -397,11 +441,11 @@ uint8_t SaveRecording(const Options& opts, const RunInfo& info, Recording& rec, 
 // then says so and does not report success.
 uint8_t ReportReadError(const FileView& files, uint8_t code) {
   if (files.ReadError().empty()) return code;
-  std::fprintf(stderr, "veltrax: %s\n", files.ReadError().c_str());
+  std::fprintf(stderr, "veltrax: %s\n", ShownPath(files.ReadError()).c_str());
   return code == kExitOk ? kExitFailed : code;
 }
 
-int RunVirtual(const Options& opts, int first, int argc, char** argv) {
+int RunVirtual(const Options& opts, RecordingFiles& out, int first, int argc, char** argv) {
   const RunInfo info = InfoOf(opts, first, argc, argv);
   SimPc pc(opts.rows, opts.mono ? 7 : 3);
   pc.Screen().KeepScrolledRows(opts.whole);
@@ -410,7 +454,8 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   pc.ForwardOutput(STDOUT_FILENO);
   UseMachine(&files);
   ResetProgramState();
-  Recording rec = StartRecording(opts, info.ice, pc.Screen(), [&pc] { return pc.NowNs(); }, true);
+  Recording rec = StartRecording(opts, out, info, pc.Screen(), [&pc] { return pc.NowNs(); }, true, first,
+                                 argc, argv);
   EndRecordingAtClose(files, rec);
   uint8_t code = kExitOk;
   try {
@@ -421,11 +466,11 @@ int RunVirtual(const Options& opts, int first, int argc, char** argv) {
   const uint8_t program_code = code;
   if (opts.report) PrintReport();
   code = ReportReadError(files, code);
-  code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+  code = SaveRecording(opts, out, info, rec, program_code, code, first, argc, argv);
   return SaveScreenshot(opts, info.ice, pc.Screen(), code);
 }
 
-int RunHost(const Options& opts, int first, int argc, char** argv) {
+int RunHost(const Options& opts, RecordingFiles& out, int first, int argc, char** argv) {
   const RunInfo info = InfoOf(opts, first, argc, argv);
   LinuxHost host(opts.rows, opts.mono ? 7 : 3, info.ice);
   host.Screen().KeepScrolledRows(opts.whole);
@@ -437,8 +482,9 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   UseMachine(&files);
   ResetProgramState();
   const int64_t start_ns = MonotonicNs();
-  Recording rec = StartRecording(opts, info.ice, host.Screen(),
-                                 [start_ns] { return uint64_t(MonotonicNs() - start_ns); }, false);
+  Recording rec = StartRecording(opts, out, info, host.Screen(),
+                                 [start_ns] { return uint64_t(MonotonicNs() - start_ns); }, false, first,
+                                 argc, argv);
   EndRecordingAtClose(files, rec);
   uint8_t code = kExitOk;
   try {
@@ -452,14 +498,14 @@ int RunHost(const Options& opts, int first, int argc, char** argv) {
   if (host.EndSignal() != 0) {
     // Stopped in the middle: what was played is saved (no screenshot: the run
     // did not reach its final screen).
-    SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+    SaveRecording(opts, out, info, rec, program_code, code, first, argc, argv);
   } else {
     if (const std::string notice = host.ViewNotice(); !notice.empty()) {
       std::fprintf(stderr, "veltrax: %s\n", notice.c_str());
     }
     if (opts.report) PrintReport();
     code = ReportReadError(files, code);
-    code = SaveRecording(opts, info, rec, program_code, code, first, argc, argv);
+    code = SaveRecording(opts, out, info, rec, program_code, code, first, argc, argv);
     code = SaveScreenshot(opts, info.ice, host.Screen(), code);
   }
   // Then the process ends as the signal ends it (one that came while saving too).
@@ -476,18 +522,16 @@ int PrintSauce(const std::string& path) {
       std::fputs(SauceText(record).c_str(), stdout);
       return kExitOk;
     case SauceLookup::kNone:
-      std::fprintf(stderr, "veltrax: '%s' has no SAUCE record\n", path.c_str());
+      std::fprintf(stderr, "veltrax: '%s' has no SAUCE record\n", ShownPath(path).c_str());
       return kExitFailed;
     case SauceLookup::kNotReadable:
       break;
   }
-  std::fprintf(stderr, "veltrax: cannot read '%s': %s\n", path.c_str(), err.c_str());
+  std::fprintf(stderr, "veltrax: cannot read '%s': %s\n", ShownPath(path).c_str(), err.c_str());
   return kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options opts;
   const int first = ParseOptions(argc, argv, &opts);
   if (opts.help) {
@@ -508,7 +552,8 @@ int main(int argc, char** argv) {
     ReportSaveFailure("screen", err);
     return kExitFailed;
   }
-  if (opts.cast && !CheckWritable(*opts.cast, &err)) {
+  RecordingFiles out;
+  if (opts.cast && !out.cast.Open(*opts.cast, &err)) {
     ReportSaveFailure("recording", err);
     return kExitFailed;
   }
@@ -517,9 +562,48 @@ int main(int argc, char** argv) {
                          "player (npm at build time)\n");
     return kExitFailed;
   }
-  if (opts.html && !CheckWritable(*opts.html, &err)) {
+  if (opts.html && !out.page.Open(*opts.html, &err)) {
     ReportSaveFailure("web page", err);
     return kExitFailed;
   }
-  return opts.virtual_pc ? RunVirtual(opts, first, argc, argv) : RunHost(opts, first, argc, argv);
+  if (opts.html && !opts.cast && !out.page_cast.Create(out.page.DirFd())) {
+    ReportSaveFailure("web page", *opts.html + ": " + std::strerror(errno));
+    return kExitFailed;
+  }
+  return opts.virtual_pc ? RunVirtual(opts, out, first, argc, argv) : RunHost(opts, out, first, argc, argv);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kOutOfMemory[] = "veltrax: out of memory\n";
+
+// An end that does not unwind: an exception that could not be made (no
+// memory left even for it: the process then ends with no exception in
+// flight, the only way this program reaches here without one) or memory
+// running out where no exception may pass. The terminal is given back first.
+[[noreturn]] void OnTerminate() {
+  GiveBackTerminalNow();
+  const std::type_info* what = abi::__cxa_current_exception_type();
+  if (what == nullptr || *what == typeid(std::bad_alloc) || *what == typeid(std::bad_array_new_length)) {
+    (void)!write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1);
+    _exit(kExitFailed);
+  }
+  std::abort();
+}
+
+}  // namespace
+
+// Memory that runs out anywhere ends the run with one line: the files being
+// made are dropped (their spools have no name) and the terminal is given
+// back as the stack unwinds.
+int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(kOutOfMemory, stderr);
+    return kExitFailed;
+  }
 }

@@ -11,6 +11,8 @@ add_library(veltrax_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/png_renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sauce_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_out.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cast_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shown_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp

@@ -1,7 +1,9 @@
 #include "web_page.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "dos_bios/cast_recorder.h"
 #include "dos_bios/term_render.h"
@@ -62,27 +64,11 @@ std::string HtmlEscaped(std::string_view text) {
 }
 
 std::string ScriptString(std::string_view text) {
-  // A JSON string is a JavaScript string literal; inside a script element it
-  // must also hold no "</script" or "<!--", and no U+2028 or U+2029 (line ends
-  // in older JavaScript). None of those bytes is part of an escape JSON wrote.
-  const std::string json = JsonString(std::string(text));
-  std::string out;
-  out.reserve(json.size() + json.size() / 8);
-  for (size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == 0xE2 && i + 2 < json.size() && static_cast<unsigned char>(json[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(json[i + 2]) & 0xFE) == 0xA8) {
-      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out;
+  std::string out = "\"";
+  JsonStringWriter writer(true);
+  writer.Add(text, out);
+  writer.End(out);
+  return out + "\"";
 }
 
 std::string Base64(std::string_view bytes) {
@@ -108,7 +94,10 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::string_view title) {
+namespace {
+
+// The page up to the recording's string, and from after it.
+std::string PageHead(const WebAssets& assets, std::string_view title) {
   const std::string shown = HtmlEscaped(title.empty() ? kDefaultTitle : title);
   const Licence licences[] = {
       {"asciinema player (Apache License 2.0), the player of this page", assets.player_licence},
@@ -118,7 +107,7 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
 
   std::string page;
   page.reserve(assets.player_js.size() + assets.player_css.size() + assets.font_woff.size() * 4 / 3 +
-               cast.size() * 11 / 10 + 32768);
+               32768);
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
   page += kPolicy;
@@ -146,8 +135,11 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
   page += "</details></footer>\n<script>\n";
   page += assets.player_js;
   page += "\n</script>\n<script>\n\"use strict\";\nconst cast = ";
-  page += ScriptString(cast);
-  page += ";\n";
+  return page;
+}
+
+std::string PageTail() {
+  std::string page = ";\n";
   // The font is a data: URL, so it is ready at once; the player measures its
   // cells when it starts, so it starts after the font is loaded.
   page += "let player = null;\n"
@@ -170,12 +162,51 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
   return page;
 }
 
-bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
-                  std::string* err) {
+}  // namespace
+
+std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::string_view title) {
+  return PageHead(assets, title) + ScriptString(cast) + PageTail();
+}
+
+bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
+                 std::string* err) {
   const WebAssets* assets = BuiltInWebAssets();
   if (assets == nullptr) {
     *err = path + ": this veltrax was built without the web player (npm), so --html is not available";
     return false;
   }
-  return WriteText(path, WebPageHtml(*assets, cast, title), err);
+  Spool& out = page.Content();
+  out.Write(PageHead(*assets, title));
+  // The recording goes in as it is read, a buffer at a time.
+  out.Write("\"");
+  JsonStringWriter writer(true);
+  std::string piece;
+  const bool read = cast.ForEachChunk([&](std::string_view chunk) {
+    piece.clear();
+    writer.Add(chunk, piece);
+    out.Write(piece);
+    return true;
+  });
+  if (!read) {
+    *err = path + ": cannot read the recording back: " + std::strerror(errno);
+    return false;
+  }
+  piece.clear();
+  writer.End(piece);
+  out.Write(piece + "\"");
+  out.Write(PageTail());
+  return true;
+}
+
+bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
+                  std::string* err) {
+  OutFile page;
+  Spool text;
+  if (!page.Open(path, err)) return false;
+  if (!text.Create(page.DirFd())) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  text.Write(cast);
+  return MakeWebPage(page, path, text, title, err) && page.Commit(err);
 }

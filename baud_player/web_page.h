@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_out.h"
+
 // What the build put into the program for the page (web/web.cmake): the
 // player's files from npm, and the cut-down font with its licence.
 struct WebAssets {
@@ -35,6 +37,11 @@ std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::str
 // `err` ("path: reason"), also when the program has no web player.
 bool WriteWebPage(const std::string& path, std::string_view cast, std::string_view title,
                   std::string* err);
+// The page's content made in `page` (opened for `path`), the recording
+// streamed from `cast` a buffer at a time, so that a recording of any length
+// takes little memory; the caller commits it.
+bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
+                 std::string* err);
 
 // Text as HTML character data or an attribute value: & < > " ' escaped.
 std::string HtmlEscaped(std::string_view text);

@@ -15,26 +15,87 @@ constexpr char kGiveBack[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out.push_back(c);  // UTF-8 passes as it is
-        }
+void JsonStringWriter::Add(std::string_view bytes, std::string& out) {
+  for (const char c : bytes) Byte(static_cast<uint8_t>(c), out);
+}
+
+void JsonStringWriter::End(std::string& out) {
+  if (need_ > 0) out += kReplacement;  // a sequence cut short
+  need_ = 0;
+}
+
+void JsonStringWriter::Byte(uint8_t b, std::string& out) {
+  if (need_ > 0) {
+    if (b >= lo_ && b <= hi_) {
+      cp_ = cp_ << 6 | (b & 0x3F);
+      seq_[seq_len_++] = char(b);
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      if (--need_ == 0) CodePoint(out);
+      return;
     }
+    // The sequence so far is one replacement; this byte starts afresh.
+    out += kReplacement;
+    need_ = 0;
   }
+  if (b < 0x80) {
+    Ascii(b, out);
+    return;
+  }
+  seq_len_ = 1;
+  seq_[0] = char(b);
+  lo_ = 0x80;
+  hi_ = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need_ = 1;
+    cp_ = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need_ = 2;
+    cp_ = b & 0x0F;
+    if (b == 0xE0) lo_ = 0xA0;  // no overlong forms
+    if (b == 0xED) hi_ = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need_ = 3;
+    cp_ = b & 0x07;
+    if (b == 0xF0) lo_ = 0x90;
+    if (b == 0xF4) hi_ = 0x8F;  // nothing past U+10FFFF
+  } else {
+    out += kReplacement;
+  }
+}
+
+void JsonStringWriter::CodePoint(std::string& out) {
+  if (script_safe_ && (cp_ == 0x2028 || cp_ == 0x2029)) {
+    out += cp_ == 0x2028 ? "\\u2028" : "\\u2029";
+  } else {
+    out.append(seq_, seq_len_);
+  }
+}
+
+void JsonStringWriter::Ascii(uint8_t u, std::string& out) {
+  switch (u) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (u < 0x20 || u == 0x7F || (script_safe_ && (u == '<' || u == '>'))) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+    out += buf;
+  } else {
+    out.push_back(char(u));
+  }
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  JsonStringWriter writer;
+  writer.Add(text, out);
+  writer.End(out);
   out.push_back('"');
   return out;
 }
@@ -46,10 +107,11 @@ std::string CastTime(uint64_t ns) {
   return buf;
 }
 
-CastRecorder::CastRecorder(TextScreen& screen, TermStyle style, Clock clock)
+CastRecorder::CastRecorder(TextScreen& screen, TermStyle style, Clock clock, Sink sink)
     : screen_(screen),
       painter_(TermStyle{ColourDepth::kTrue24, style.mono, style.ice}),
       clock_(std::move(clock)),
+      sink_(std::move(sink)),
       shown_(screen.CellCount(), kUnknown) {
   painter_.SetSize(Height(), Width());
   screen_.AddObserver(this);
@@ -100,9 +162,17 @@ void CastRecorder::Note(const std::string& bytes) {
   pending_ += bytes;
 }
 
+void CastRecorder::Emit(uint64_t ns, std::string data) {
+  if (sink_) {
+    sink_(ns, data);
+  } else {
+    events_.push_back(Event{ns, std::move(data)});
+  }
+}
+
 void CastRecorder::FlushPending() {
   if (pending_.empty()) return;
-  events_.push_back(Event{pending_ns_, std::move(pending_)});
+  Emit(pending_ns_, std::move(pending_));
   pending_.clear();
 }
 
@@ -149,24 +219,29 @@ void CastRecorder::Finish() {
   painter_.Forget();
   painter_.MoveTo(out, screen_.Rows(), 0);
   FlushPending();
-  events_.push_back(Event{clock_(), std::move(out)});
+  Emit(clock_(), std::move(out));
   screen_.RemoveObserver(this);
   watching_ = false;
 }
 
-std::string CastRecorder::Text(const CastHeader& header) const {
-  std::string text = "{\"version\": 2, \"width\": " + std::to_string(Width()) +
-                     ", \"height\": " + std::to_string(Height());
+std::string CastHeaderLine(const CastHeader& header, int width, int height) {
+  std::string text = "{\"version\": 2, \"width\": " + std::to_string(width) +
+                     ", \"height\": " + std::to_string(height);
   if (header.timestamp) text += ", \"timestamp\": " + std::to_string(*header.timestamp);
   if (!header.title.empty()) text += ", \"title\": " + JsonString(header.title);
   if (!header.command.empty()) text += ", \"command\": " + JsonString(header.command);
   text += ", \"env\": {";
   if (!header.shell.empty()) text += "\"SHELL\": " + JsonString(header.shell) + ", ";
-  text += "\"TERM\": " + JsonString(header.term) + "}}\n";
-  auto append = [&text](uint64_t ns, const std::string& data) {
-    text += "[" + CastTime(ns) + ", \"o\", " + JsonString(data) + "]\n";
-  };
-  for (const Event& e : events_) append(e.ns, e.data);
-  if (!pending_.empty()) append(pending_ns_, pending_);
+  return text + "\"TERM\": " + JsonString(header.term) + "}}";
+}
+
+std::string CastEventLine(uint64_t ns, std::string_view data) {
+  return "[" + CastTime(ns) + ", \"o\", " + JsonString(data) + "]\n";
+}
+
+std::string CastRecorder::Text(const CastHeader& header) const {
+  std::string text = CastHeaderLine(header, Width(), Height()) + "\n";
+  for (const Event& e : events_) text += CastEventLine(e.ns, e.data);
+  if (!pending_.empty()) text += CastEventLine(pending_ns_, pending_);
   return text;
 }

@@ -21,15 +21,19 @@
 // character, and no change is shown more than that window early. Cells
 // written again with what they already show make no event.
 //
-// The whole text is built in memory: `Text` gives the file's content, which
-// the caller writes whole (file_out.h) or hands on as it is (the --html
-// page takes this same text and a title).
+// The events go to a sink as they are made (the program writes them to the
+// file at once, so a recording of any length takes little memory); without
+// one they are kept, and `Text` gives the whole file.
+//
+// Every string in the file is valid UTF-8, whatever the bytes of the names
+// it is given: what is not UTF-8 becomes U+FFFD, as readers expect.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos_bios/term_render.h"
@@ -53,11 +57,14 @@ class CastRecorder : public TextScreenObserver {
   // Nanoseconds since the recording began: the simulated PC's virtual clock,
   // or the host's monotonic clock from the recorder's start.
   using Clock = std::function<uint64_t()>;
+  // Takes each event (its time and terminal bytes) when it is complete.
+  using Sink = std::function<void(uint64_t ns, const std::string& data)>;
   static constexpr uint64_t kCoalesceNs = 2000000;
 
   // Starts watching `screen` (as its observer) until Finish or destruction.
   // `style`: mono and ice as the host shows them; the depth is always 24-bit.
-  CastRecorder(TextScreen& screen, TermStyle style, Clock clock);
+  // Without a sink the events are kept (Events, Text).
+  CastRecorder(TextScreen& screen, TermStyle style, Clock clock, Sink sink = nullptr);
   ~CastRecorder() override;
   CastRecorder(const CastRecorder&) = delete;
   CastRecorder& operator=(const CastRecorder&) = delete;
@@ -75,10 +82,11 @@ class CastRecorder : public TextScreenObserver {
     uint64_t ns;       // time from the start
     std::string data;  // terminal bytes (UTF-8)
   };
-  // The events so far, in order (what is pending not yet among them).
+  // The events kept so far, in order (what is pending not yet among them).
   const std::vector<Event>& Events() const { return events_; }
 
-  // The whole .cast file: the header line, then one line per event.
+  // The whole .cast file of the events kept: the header line, then one line
+  // per event.
   std::string Text(const CastHeader& header) const;
 
  private:
@@ -96,10 +104,12 @@ class CastRecorder : public TextScreenObserver {
   // Adds terminal bytes at the clock's time now, to the pending event or a new one.
   void Note(const std::string& bytes);
   void FlushPending();
+  void Emit(uint64_t ns, std::string data);
 
   TextScreen& screen_;
   TermPainter painter_;
   Clock clock_;
+  Sink sink_;
   bool watching_ = true;
   bool started_ = false;  // the terminal has been set up (first event)
   int cursor_hidden_ = -1;  // what the recording shows: -1 not yet said
@@ -113,8 +123,39 @@ class CastRecorder : public TextScreenObserver {
   uint64_t pending_ns_ = 0;
 };
 
-// `text` (UTF-8) as a JSON string, quotes included.
-std::string JsonString(const std::string& text);
+// The header line, without its line end.
+std::string CastHeaderLine(const CastHeader& header, int width, int height);
+// One output event's line, line end included.
+std::string CastEventLine(uint64_t ns, std::string_view data);
+
+// Text as the inside of a JSON string, made a piece at a time: what is not
+// UTF-8 becomes U+FFFD (each longest piece of a sequence that could not be
+// finished, as the Unicode standard recommends and readers do). With
+// `script_safe`, < > U+2028 and U+2029 are escaped too, so that the string
+// can stand in an HTML script element.
+class JsonStringWriter {
+ public:
+  explicit JsonStringWriter(bool script_safe = false) : script_safe_(script_safe) {}
+  void Add(std::string_view bytes, std::string& out);
+  // A sequence left unfinished becomes U+FFFD.
+  void End(std::string& out);
+
+ private:
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  void Byte(uint8_t b, std::string& out);
+  void Ascii(uint8_t b, std::string& out);
+  void CodePoint(std::string& out);
+
+  bool script_safe_;
+  uint8_t need_ = 0;  // continuation bytes still to come
+  uint8_t lo_ = 0x80, hi_ = 0xBF;  // the bounds of the next one
+  uint32_t cp_ = 0;
+  char seq_[4] = {};
+  uint8_t seq_len_ = 0;
+};
+
+// `text` as a JSON string, quotes included (JsonStringWriter).
+std::string JsonString(std::string_view text);
 // A time in nanoseconds as the cast writes it: seconds with six decimals,
 // truncated to the microsecond ("12.345678").
 std::string CastTime(uint64_t ns);

@@ -213,6 +213,8 @@ void LinuxHost::UnhandleFatal() {
   fatal_handled_ = false;
 }
 
+void GiveBackTerminalNow() { GiveBackTerminal(); }
+
 void DieOfSignal(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;

@@ -45,6 +45,11 @@ struct HostSignalled {
 // the shell see how the run ended.
 [[noreturn]] void DieOfSignal(int sig);
 
+// Gives the terminal back at once, as a signal handler does (async-signal
+// safe), for an end that does not unwind the stack; nothing when no host
+// holds it.
+void GiveBackTerminalNow();
+
 class LinuxHost : public Machine, private TextScreenObserver {
  public:
   // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome); ice: attribute

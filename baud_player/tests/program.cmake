@@ -55,7 +55,7 @@ endif()
 # Recordings (--cast) read back by real players: asciinema cat into pyte, and
 # xterm.js in node (@xterm/headless from the build's npm set-up, web/web.cmake),
 # each against the screenshot of the same run.
-set(cast_groups CastScreens CastFile CastSignalled)
+set(cast_groups CastScreens CastFile CastSignalled CastMemory)
 if(WEB_MODULES_FOUND)
   list(APPEND cast_groups CastXterm)
 endif()

@@ -25,7 +25,23 @@ TEST(CastTextTest, JsonStringsAndTimes) {
       {"\x1b[0m\n\r\t", "\"\\u001b[0m\\n\\r\\t\""},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
       {"\xE2\x95\x94 caf\xC3\xA9", "\"\xE2\x95\x94 caf\xC3\xA9\""},  // UTF-8 as it is
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},  // four bytes, the last
   };
+  // What is not UTF-8: each longest piece that could not be finished is one
+  // U+FFFD, as Python's and the browsers' decoders make it.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"\xFF\xFE\x80", r + r + r},                    // the bytes of a name in the issue
+      {"a\xC3", "a" + r},                               // cut at the end
+      {"\xE2\x95x", r + "x"},                          // cut before an ASCII byte
+      {"\xE2\x95\xE2\x95\x94", r + "\xE2\x95\x94"},    // cut before a new sequence
+      {"\xC0\xAF", r + r},                             // overlong
+      {"\xE0\x80\xAF", r + r + r},                    // overlong, three bytes
+      {"\xED\xA0\x80", r + r + r},                    // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF0\x9F\x98", r},                            // four bytes cut short
+  };
+  for (const auto& [text, inside] : invalid) EXPECT_EQ(JsonString(text), "\"" + inside + "\"");
   for (const auto& [text, json] : strings) EXPECT_EQ(JsonString(text), json) << text;
 
   const std::vector<std::pair<uint64_t, std::string>> times = {
@@ -99,6 +115,45 @@ TEST(CastRecorderTest, PaintsOnlyWhatChanged) {
   // Nothing is recorded after the end.
   b.screen.WriteCharAttr('B', 0x1E, 1);
   EXPECT_EQ(b.recorder.Events().size(), 4u);
+}
+
+// A change exactly one window after the pending event's first starts a new
+// event; one a nanosecond sooner joins it. The events handed to a sink are
+// the events kept.
+TEST(CastRecorderTest, TheWindowEndsExactlyAtItsLength) {
+  constexpr uint64_t w = CastRecorder::kCoalesceNs;
+  struct Step {
+    uint64_t ns;
+    uint8_t col;  // a glyph written there
+  };
+  const Step steps[] = {{0, 0}, {w - 1, 1}, {w, 2}, {2 * w - 1, 3}, {2 * w, 4}};
+  std::vector<CastRecorder::Event> streamed;
+  TextScreen screen(25);
+  uint64_t now = 0;
+  CastRecorder sunk(screen, TermStyle{}, [&now] { return now; },
+                    [&streamed](uint64_t ns, const std::string& data) { streamed.push_back({ns, data}); });
+  Bench b;
+  for (const Step& s : steps) {
+    b.now = now = s.ns;
+    b.screen.SetCursorPos(0, s.col);
+    b.screen.WriteCharAttr('A', 0x07, 1);
+    screen.SetCursorPos(0, s.col);
+    screen.WriteCharAttr('A', 0x07, 1);
+  }
+  b.now = now = 5 * w;
+  b.recorder.Finish();
+  sunk.Finish();
+  const auto& ev = b.recorder.Events();
+  std::vector<uint64_t> times;
+  for (const auto& e : ev) times.push_back(e.ns);
+  // [0, w-1] [w, 2w-1] [2w], then the end.
+  EXPECT_EQ(times, (std::vector<uint64_t>{0, w, 2 * w, 5 * w}));
+  ASSERT_EQ(streamed.size(), ev.size());
+  for (size_t i = 0; i < ev.size(); ++i) {
+    EXPECT_EQ(streamed[i].ns, ev[i].ns) << i;
+    EXPECT_EQ(streamed[i].data, ev[i].data) << i;
+  }
+  EXPECT_TRUE(sunk.Events().empty());  // a sink's events are not kept
 }
 
 TEST(CastRecorderTest, ScrollsWithTheTerminal) {

@@ -16,6 +16,8 @@ import fcntl
 import json
 import os
 import re
+import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -407,6 +409,164 @@ class CastSignalled(pty_test.PtyCase, CastCase):
             self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
             self.assert_terminal_given_back(run)
             self.assertEqual(os.listdir(tmp), [])
+
+
+def sanitized():
+    """The sanitizers reserve address space of their own: no limit fits them."""
+    linked = subprocess.run(["ldd", pty_test.VELTRAX], capture_output=True, text=True).stdout
+    return "libasan" in linked
+
+
+def long_file(path, lines):
+    """LINES short ANSI lines (a colour, a letter, CR LF): 8 bytes each."""
+    with open(path, "wb") as f:
+        f.write(b"".join(b"\x1b[3%dm%c\r\n" % (i % 8, 65 + i % 26) for i in range(lines)))
+
+
+def limited(kb):
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_AS, (kb * 1024, kb * 1024))
+    return preexec
+
+
+# What a run under a memory limit may end in: veltrax never started (the
+# loader or the C library could not map itself), one line saying memory ran
+# out, or the whole files.
+NOT_STARTED = ("error while loading shared libraries", "cannot allocate TLS", "failed to map")
+
+
+class CastMemory(pty_test.PtyCase, CastCase):
+    """Recordings of any length in bounded memory; out of memory is one line,
+    exit 1, nothing left behind and the terminal given back; strings valid
+    UTF-8 whatever the bytes of the names."""
+
+    def run_limited(self, tmp, kb, art, virtual=True):
+        args = (["--virtual"] if virtual else []) + ["--cast", "x.cast", "--html", "x.html", art, "19200"]
+        code, out, err = run_detached(args, cwd=tmp, preexec=limited(kb) if kb else None)
+        left = sorted(n for n in os.listdir(tmp) if n != os.path.basename(art))
+        return code, err, left
+
+    def lowest_limit_that_works(self, tmp, art):
+        low, high = 1024, 1024 * 1024  # KB: fails, works
+        self.assertEqual(self.run_limited(tmp, high, art)[0], 0)
+        while high - low > 8:
+            mid = (low + high) // 2
+            code, _, left = self.run_limited(tmp, mid, art)
+            if code == 0:
+                high = mid
+            else:
+                low = mid
+            for name in left:
+                os.unlink(os.path.join(tmp, name))
+        return high
+
+    def peak_kb(self, tmp, art):
+        child = subprocess.Popen([pty_test.VELTRAX, "--virtual", "--cast", "x.cast", "--html", "x.html",
+                                  art, "19200"], cwd=tmp, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(child.returncode, 0)
+        return usage.ru_maxrss
+
+    def test_a_long_recording_takes_little_memory(self):
+        if sanitized():
+            self.skipTest("the sanitizers' shadow memory is not the program's")
+        with tempfile.TemporaryDirectory() as tmp:
+            short, long = os.path.join(tmp, "short.ans"), os.path.join(tmp, "long.ans")
+            long_file(short, 2000)
+            long_file(long, 200000)
+            # The peak of a child counts the pages it shared with this process
+            # before it started veltrax: the same for both runs.
+            small = self.peak_kb(tmp, short)
+            large = self.peak_kb(tmp, long)
+            # 200,000 lines make a recording of 40 MB; it was held in memory 3 times over.
+            self.assertGreater(os.path.getsize(os.path.join(tmp, "x.cast")), 30 << 20)
+            self.assertLess(large - small, 4096, "peak memory in KB: %d against %d" % (large, small))
+            lines = events(os.path.join(tmp, "x.cast"))
+            self.assertEqual(len(lines[-1]), 3)
+            with open(os.path.join(tmp, "x.html"), "rb") as f:
+                f.seek(-4096, os.SEEK_END)
+                self.assertIn(b"</html>", f.read())
+
+    def test_out_of_memory_is_one_line_and_leaves_nothing(self):
+        if sanitized():
+            self.skipTest("no address space limit fits the sanitizers")
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "art.ans")
+            long_file(art, 2000)
+            works = self.lowest_limit_that_works(tmp, art)
+            seen = set()
+            # Below the lowest limit that works, memory runs out at one place after another.
+            for kb in range(works - 8, max(works - 4096, 1024), -32):
+                with self.subTest(kb=kb):
+                    code, err, left = self.run_limited(tmp, kb, art)
+                    if code == 127 and any(s in err for s in NOT_STARTED):
+                        seen.add("not started")
+                        continue
+                    self.assertEqual((code, err), (1, "veltrax: out of memory\n"))
+                    self.assertEqual(left, [], "something left behind")
+                    seen.add("out of memory")
+            self.assertIn("out of memory", seen)
+
+    def test_out_of_memory_on_the_real_clock_gives_the_terminal_back(self):
+        if sanitized():
+            self.skipTest("no address space limit fits the sanitizers")
+        with tempfile.TemporaryDirectory() as tmp:
+            art = os.path.join(tmp, "art.ans")
+            long_file(art, 200)
+            args = ["--cast", "x.cast", "--html", "x.html", art, "65529", "QZ"]
+
+            def outcome(kb):
+                run = self.run_pty(args, cwd=tmp, preexec=limited(kb))
+                status = run.finish()
+                return run, os.waitstatus_to_exitcode(status)
+
+            low, high = 1024, 1024 * 1024
+            self.assertEqual(outcome(high)[1], 0)
+            while high - low > 8:
+                mid = (low + high) // 2
+                run, code = outcome(mid)
+                if code == 0:
+                    high = mid
+                else:
+                    low = mid
+                for name in os.listdir(tmp):
+                    if name != "art.ans":
+                        os.unlink(os.path.join(tmp, name))
+            run, code = outcome(low)
+            text = run.raw.decode("utf-8", "replace")
+            if any(s in text for s in NOT_STARTED):
+                self.skipTest("the first limit that fails does not let veltrax start")
+            self.assertEqual(code, 1, text)
+            self.assertTrue(text.endswith("veltrax: out of memory\r\n"), text[-200:])
+            self.assertEqual(sorted(os.listdir(tmp)), ["art.ans"])
+            self.assertEqual(run.modes_after, run.modes_before, "terminal modes not restored")
+            if b"\x1b[?7l" in run.raw:  # the terminal was taken: it is given back
+                self.assertIn(b"\x1b[?7h", run.raw[run.raw.rindex(b"\x1b[?7l"):], "autowrap left off")
+
+    def test_names_that_are_not_utf8(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            name = os.path.join(tmp.encode(), b"\xff\xfe\x80.ans")
+            shutil.copy(os.path.join(SAMPLES, "welcome.ans"), name)
+            env = dict(os.environ, SHELL="/bin/\xff\xfe\x80sh")
+            env = {k.encode(): v.encode("utf-8", "surrogateescape") for k, v in env.items()}
+            env[b"SHELL"] = b"/bin/\xff\xfe\x80sh"
+            for virtual in (True, False):
+                with self.subTest(virtual=virtual):
+                    cast = os.path.join(tmp, "v.cast" if virtual else "h.cast")
+                    args = [pty_test.VELTRAX.encode()] + ([b"--virtual"] if virtual else []) + \
+                        [b"--cast", cast.encode(), name, b"57600", b"QZ"]
+                    subprocess.run(args, env=env, check=True, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, start_new_session=True, timeout=60)
+                    with open(cast, "rb") as f:
+                        data = f.read()
+                    header = json.loads(data.decode("utf-8").splitlines()[0])  # strict UTF-8
+                    self.assertEqual(header["title"], "\ufffd\ufffd\ufffd.ans (57600 baud)")
+                    self.assertIn("\ufffd\ufffd\ufffd.ans", header["command"])
+                    if not virtual:
+                        self.assertEqual(header["env"]["SHELL"], "/bin/\ufffd\ufffd\ufffdsh")
+                    self.assertNotEqual(asciinema_cat(cast), b"")
 
 
 if __name__ == "__main__":

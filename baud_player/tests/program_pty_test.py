@@ -66,7 +66,7 @@ def expected_colours(attr, truecolor):
 class PtyRun:
     """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=()):
+    def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=(), preexec=None):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -101,6 +101,8 @@ class PtyRun:
                         os.chdir(cwd)
                     for sig in ignored:  # as nohup leaves them
                         signal.signal(sig, signal.SIG_IGN)
+                    if preexec:
+                        preexec()
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
                 _, status, usage = os.wait4(job, 0)
@@ -556,6 +558,41 @@ class NoTerminal(PtyCase):
                 self.assertIn(err_has, err)
                 if code == 2:
                     self.assertEqual(out, "")
+
+    def test_a_loop_of_links_and_names_with_control_bytes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            os.symlink("b", os.path.join(tmp, "a"))
+            os.symlink("a", os.path.join(tmp, "b"))
+            art = os.path.join(SAMPLES, "welcome.ans")
+            for option, what in [("--screenshot", "screen"), ("--cast", "recording"),
+                                 ("--html", "web page")]:
+                with self.subTest(option):
+                    target = "a.txt" if option == "--screenshot" else "a"
+                    if target == "a.txt":
+                        os.symlink("a", os.path.join(tmp, "a.txt"))
+                    code, out, err = run_detached(["--virtual", option, target, art], cwd=tmp)
+                    self.assertEqual(code, 1, out + err)
+                    if "not available" in err:
+                        continue  # a veltrax without the web player
+                    self.assertEqual(err, "veltrax: cannot save the %s: %s: Too many levels of "
+                                          "symbolic links\n" % (what, target))
+                    self.assertTrue(os.path.islink(os.path.join(tmp, target)))
+            # A name that would retitle the terminal is shown escaped in every line.
+            name = "x\x1b]0;T\x07"
+            cases = [
+                (["--sauce", name], "veltrax: cannot read 'x\\033]0;T\\007': No such file"),
+                (["--virtual", "--cast", "no/" + name, art],
+                 "veltrax: cannot save the recording: no/x\\033]0;T\\007: No such file"),
+                (["--screenshot", name, art], "--screenshot needs a file name ending in .bin, "
+                                              ".txt, .ans, .utf8.ans or .png, not 'x\\033]0;T\\007'"),
+            ]
+            for args, line in cases:
+                with self.subTest(args=args):
+                    code, _, err = run_detached(args, cwd=tmp)
+                    self.assertNotEqual(code, 0)
+                    self.assertIn(line, err)
+                    self.assertNotIn("\x1b", err)
+                    self.assertNotIn("\x07", err)
 
     def test_names_the_command_line_cannot_carry(self):
         with tempfile.TemporaryDirectory() as tmp:

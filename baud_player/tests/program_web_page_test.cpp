@@ -45,8 +45,9 @@ TEST(WebPage, ScriptStringsCannotEndTheScript) {
       {"\x7f", R"("\u007f")"},
       // U+2028 and U+2029 are escaped; other three-byte glyphs pass as they are.
       {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x96\x91", "\"\\u2028\\u2029\xe2\x96\x91\""},
-      // A string ending in the first bytes of a sequence is no reason to read past it.
-      {"\xe2\x80", "\"\xe2\x80\""},
+      // A string ending in the first bytes of a sequence is no reason to read past
+      // it; what is not UTF-8 is one U+FFFD.
+      {"\xe2\x80", "\"\xef\xbf\xbd\""},
   };
   for (const Case& c : cases) EXPECT_EQ(ScriptString(c.in), c.out) << c.in;
 }
