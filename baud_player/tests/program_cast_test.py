@@ -534,7 +534,16 @@ class CastMemory(pty_test.PtyCase, CastCase):
                 for name in os.listdir(tmp):
                     if name != "art.ans":
                         os.unlink(os.path.join(tmp, name))
-            run, code = outcome(low)
+            # On the real clock how much a run takes depends on how its
+            # changes fall into events, so the edge moves from run to run:
+            # go down from it until a run runs out of memory.
+            for kb in range(low, max(low - 4096, 1024), -16):
+                run, code = outcome(kb)
+                if code != 0:
+                    break
+                for name in os.listdir(tmp):
+                    if name != "art.ans":
+                        os.unlink(os.path.join(tmp, name))
             text = run.raw.decode("utf-8", "replace")
             if any(s in text for s in NOT_STARTED):
                 self.skipTest("the first limit that fails does not let veltrax start")
