@@ -25,7 +25,7 @@
 
 #include "dos_bios/sauce.h"
 #include "sauce_text.h"
-#include "utf8_check.h"
+#include "fuzz_utf8.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "reader.h"
 #include "screen.h"
 #include "screenshot.h"
-#include "utf8_check.h"
+#include "fuzz_utf8.h"
 
 namespace {
 
