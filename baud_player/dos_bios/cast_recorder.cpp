@@ -236,7 +236,8 @@ std::string CastHeaderLine(const CastHeader& header, int width, int height) {
 }
 
 std::string CastEventLine(uint64_t ns, std::string_view data) {
-  return "[" + CastTime(ns) + ", \"o\", " + JsonString(data) + "]\n";
+  std::string line = "[";
+  return line.append(CastTime(ns)).append(", \"o\", ").append(JsonString(data)).append("]\n");
 }
 
 std::string CastRecorder::Text(const CastHeader& header) const {
