@@ -309,7 +309,7 @@ class CastSignalled(pty_test.PtyCase, CastCase):
     def wait_a_second(self, run):
         # The recording's clock starts before the playback draws anything.
         began = time.monotonic()
-        self.assertTrue(run.pump_until(pty_test.PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         shown = time.monotonic()
         run.pump_until(lambda r: time.monotonic() > shown + 1.0)
         return time.monotonic() - shown

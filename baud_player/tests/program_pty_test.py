@@ -69,6 +69,13 @@ class PtyRun:
     def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=()):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        # Ctrl-C typed into a terminal also discards the output the emulator
+        # has not read yet; a test on a busy machine reads late and would lose
+        # the last of what veltrax drew. NOFLSH keeps it (veltrax keeps the
+        # flag as it finds it, so the modes compared after are the same).
+        modes = termios.tcgetattr(self.slave)
+        modes[3] |= termios.NOFLSH
+        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
         self.modes_before = termios.tcgetattr(self.slave)
         self.size = (rows, cols)
         self.screen = pyte.Screen(cols, rows)
@@ -126,9 +133,26 @@ class PtyRun:
             data = os.read(self.master, 65536)
         except OSError:
             return False
+        self._take(data)
+        return bool(data)
+
+    def _take(self, data):
         self.stream.feed(data)
         self.raw += data
-        return bool(data)
+
+    def _drain(self):
+        """Reads all that was written to the terminal so far. The pty passes
+        output on in its own time (later still on a busy machine), in order:
+        a mark written on the slave now comes after the last byte before it."""
+        mark = b"<drained %d>" % os.getpid()
+        os.write(self.slave, mark)
+        data = b""
+        while mark not in data:
+            if time.monotonic() > self.deadline:
+                raise AssertionError("the terminal's output never came through")
+            if select.select([self.master], [], [], 0.5)[0]:
+                data += os.read(self.master, 65536)
+        self._take(data[:data.index(mark)])
 
     def _poll_exit(self):
         if self.status is None and select.select([self.report], [], [], 0)[0]:
@@ -153,21 +177,23 @@ class PtyRun:
                 os.kill(self.pid, signal.SIGKILL)
                 raise AssertionError("veltrax did not end: hung")
             self._read(0.05)
-        while self._read(0.2):  # what was written just before the end
-            pass
+        self._drain()  # what was written just before the end
         self.modes_after = termios.tcgetattr(self.slave)
         return self.status
 
     def typed_but_unread(self):
         """What was typed into the terminal and no program has read."""
         tty.setraw(self.slave, termios.TCSANOW)  # TCSAFLUSH would drop the input
+        # Typed now, this mark comes after everything typed before it.
+        mark = b"<typed %d>" % os.getpid()
+        os.write(self.master, mark)
         data = b""
-        while select.select([self.slave], [], [], 0.2)[0]:
-            chunk = os.read(self.slave, 1024)
-            if not chunk:
-                break
-            data += chunk
-        return data
+        while mark not in data:
+            if time.monotonic() > self.deadline:
+                raise AssertionError("what was typed never came through")
+            if select.select([self.slave], [], [], 0.5)[0]:
+                data += os.read(self.slave, 1024)
+        return data[:data.index(mark)]
 
     def close(self):
         if self.status is None:
@@ -196,6 +222,12 @@ class PtyCase(unittest.TestCase):
         run = PtyRun(*args, **kw)
         self.addCleanup(run.close)
         return run
+
+    def assert_playback_began(self, run):
+        if not run.pump_until(PtyRun.playback_began):
+            run.finish()
+            shown = [line.rstrip() for line in run.screen.display if line.strip()]
+            self.fail("playback never began: status %r; the terminal shows %r" % (run.status, shown))
 
     def assert_terminal_given_back(self, run, screen_rows=25):
         self.assertEqual(run.modes_after, run.modes_before, "terminal modes not restored")
@@ -410,7 +442,7 @@ class Interrupted(PtyCase):
             with self.subTest(label):
                 # 32 KB at 9600 baud: half a minute, far longer than the test.
                 run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
-                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                self.assert_playback_began(run)
                 interrupt(run)
                 status = run.finish()
                 self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
@@ -422,7 +454,7 @@ class Interrupted(PtyCase):
         # As under nohup: SIGHUP does nothing; the Ctrl-C after it ends the run.
         run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS,
                            ignored=(signal.SIGHUP,))
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         os.kill(run.pid, signal.SIGHUP)
         os.write(run.master, b"\x03")
         status = run.finish()
@@ -432,7 +464,7 @@ class Interrupted(PtyCase):
 
     def test_stop_and_continue(self):
         run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         playing = termios.tcgetattr(run.slave)
         self.assertNotEqual(playing, run.modes_before)
         os.kill(run.pid, signal.SIGTSTP)  # as Ctrl-Z does
@@ -463,7 +495,7 @@ class SlowModeKey(PtyCase):
         for typed, left in cases:
             with self.subTest(typed=typed):
                 run = self.run_pty(["welcome.ans", "300"], cwd=SAMPLES)
-                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                self.assert_playback_began(run)
                 os.write(run.master, typed)
                 self.assertEqual(run.finish(), 0)
                 # Stopped early: the last line of the file never came.
@@ -472,7 +504,7 @@ class SlowModeKey(PtyCase):
 
     def test_keys_wait_at_full_speed(self):
         run = self.run_pty(["board.pcb", "2400"], cwd=SAMPLES)
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         os.write(run.master, b"q")
         self.assertEqual(run.finish(), 0)
         self.assertIn("macro is dropped", "\n".join(run.screen.display))
