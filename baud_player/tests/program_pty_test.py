@@ -106,8 +106,13 @@ class PtyRun:
                         os.dup2(self.slave, fd)
                     if cwd:
                         os.chdir(cwd)
-                    for sig in ignored:  # as nohup leaves them
-                        signal.signal(sig, signal.SIG_IGN)
+                    # The job control signals as a shell leaves them for a
+                    # foreground job, whatever this test inherited (a
+                    # background job of a script starts with SIGINT ignored);
+                    # those asked for ignored, as nohup leaves them.
+                    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP,
+                                signal.SIGTSTP):
+                        signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
                 os.write(report_w, struct.pack("i", job))
                 _, status, usage = os.wait4(job, 0)
