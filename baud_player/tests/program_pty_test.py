@@ -239,7 +239,8 @@ class PtyCase(unittest.TestCase):
         self.assertIn(pyte_modes.DECAWM, run.screen.mode, "autowrap left off")
         self.assertIn(pyte_modes.DECTCEM, run.screen.mode, "cursor left hidden")
         self.assertEqual((run.screen.cursor.y, run.screen.cursor.x), (screen_rows, 0),
-                         "cursor not on the line below the screen")
+                         "cursor not on the line below the screen; the terminal's last bytes: %r"
+                         % run.raw[-80:])
         self.assertIn(run.screen.margins, (None, (0, run.screen.lines - 1)),
                       "scroll region left set")
 
