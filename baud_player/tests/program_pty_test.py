@@ -63,10 +63,36 @@ def expected_colours(attr, truecolor):
     return ANSI_NAMES[fg & 7], ANSI_NAMES[bg], bool(fg & 8)
 
 
+# What veltrax says when its one-tick measure of drawing (the program's own)
+# found too few characters for the rate: on a busy machine, a tick in which it
+# hardly ran.
+TOO_BUSY = b"not fast enough for that baud rate"
+TOO_BUSY_TRIES = 5
+
+
 class PtyRun:
-    """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
+    """veltrax on a fresh pseudo-terminal that is its controlling terminal.
+    A run that ends at once because the machine was too busy for the rate
+    is started again, on a fresh terminal, up to TOO_BUSY_TRIES times."""
 
     def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=()):
+        self._start_args = (args, rows, cols, env, cwd, ignored)
+        self.tries = 1
+        self._start(*self._start_args)
+
+    def _again_if_too_busy(self):
+        """After the run ended: starts it again when it found the machine
+        too busy and tries are left; says whether it did."""
+        if not (os.WIFEXITED(self.status) and os.WEXITSTATUS(self.status) == 1
+                and TOO_BUSY in self.raw and self.tries < TOO_BUSY_TRIES):
+            return False
+        sys.stderr.write("(veltrax found the machine too busy for the rate; run again)\n")
+        self.close()
+        self.tries += 1
+        self._start(*self._start_args)
+        return True
+
+    def _start(self, args, rows, cols, env, cwd, ignored):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         # Ctrl-C typed into a terminal also discards the output the emulator
@@ -170,6 +196,9 @@ class PtyRun:
         """Feeds the emulator until condition(self) holds or the child ends."""
         while not condition(self):
             if self._poll_exit():
+                self._drain()
+                if self._again_if_too_busy():
+                    continue
                 return False
             if time.monotonic() > self.deadline:
                 raise AssertionError("no progress: the run looks hung")
@@ -177,12 +206,15 @@ class PtyRun:
         return True
 
     def finish(self):
-        while not self._poll_exit():
-            if time.monotonic() > self.deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                raise AssertionError("veltrax did not end: hung")
-            self._read(0.05)
-        self._drain()  # what was written just before the end
+        while True:
+            while not self._poll_exit():
+                if time.monotonic() > self.deadline:
+                    os.kill(self.pid, signal.SIGKILL)
+                    raise AssertionError("veltrax did not end: hung")
+                self._read(0.05)
+            self._drain()  # what was written just before the end
+            if not self._again_if_too_busy():
+                break
         self.modes_after = termios.tcgetattr(self.slave)
         return self.status
 
@@ -217,9 +249,10 @@ class PtyRun:
         return screen
 
     def playback_began(self):
-        """The file's text is on the screen (the banner is gone by then)."""
+        """The file's text is on the screen (the banner is gone by then, and
+        no message came instead)."""
         text = "\n".join(self.screen.display)
-        return "VELTRAX" not in text and text.strip() != ""
+        return "VELTRAX" not in text and text.strip() != "" and TOO_BUSY not in self.raw
 
 
 class PtyCase(unittest.TestCase):
