@@ -337,7 +337,9 @@ def play_page(browser, page, duration, title, last_seconds=None):
           (played, duration))
     # Speed 1: a second of recording takes no less than most of a second (a loose bound).
     check(took > to_play * 0.5, "%.2f s of recording played in %.2f s" % (to_play, took))
-    time.sleep(0.3)  # the whole last frame drawn
+    # The whole last frame drawn: some animation frames later, however slow they come.
+    browser.evaluate("new Promise(done => { let n = 10; const next = () => --n ? "
+                     "requestAnimationFrame(next) : done(true); requestAnimationFrame(next); })")
     box = browser.evaluate(TERM_BOX)
     return browser.screenshot(), box, browser.take_events()
 
@@ -411,8 +413,13 @@ def offline(browser, tool, veltrax, samples, workdir):
     browser.take_events()
     browser.send("Page.navigate", {"url": "file://" + leaky})
     browser.wait_for("document.readyState === 'complete'", 30, "the leaky page did not load")
-    time.sleep(0.5)
-    events = browser.take_events()
+    # The refusal is reported after the load, in its own time: wait for it.
+    events, deadline = [], time.monotonic() + 30
+    while not (outside_requests(events, "file://" + leaky) or console_errors(events)) \
+            and time.monotonic() < deadline:
+        time.sleep(0.05)
+        browser.evaluate("true")  # a round trip reads what the browser has said since
+        events += browser.take_events()
     check(outside_requests(events, "file://" + leaky) or console_errors(events),
           "an outside image went unnoticed")
     print("no request left the page; an outside image is noticed")
