@@ -511,6 +511,9 @@ class Interrupted(PtyCase):
         run.pump_until(lambda r: pyte_modes.DECAWM in r.screen.mode)
         self.assertEqual(termios.tcgetattr(run.slave), run.modes_before)
         self.assertIn(pyte_modes.DECTCEM, run.screen.mode)
+        # As a shell does, continued only once it has stopped: the terminal is
+        # given back a moment before the process stops.
+        self.assertTrue(run.pump_until(lambda r: process_state(r.pid) == "T"), "never stopped")
         os.kill(run.pid, signal.SIGCONT)
         self.assertTrue(run.pump_until(lambda r: termios.tcgetattr(r.slave) == playing))
         # Drawing goes on where it was, with autowrap off again.
@@ -566,6 +569,12 @@ class Pacing(PtyCase):
             # time; sleeping through them leaves the calibration's two ticks
             # and the drawing. A loaded machine only makes the ratio smaller.
             self.assertLess(run.cpu, 0.5 * wall, "CPU %.2f s in %.2f s" % (run.cpu, wall))
+
+
+def process_state(pid):
+    """R, S, T (stopped), ... as /proc shows it."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
 
 
 def read_bytes(path):
