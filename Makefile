@@ -1,10 +1,17 @@
-# The project's commands. See README.md.
-#   make test   install what is missing, build (plain and sanitized), run every test, fuzz briefly
-#   make play   play a sample display file in this terminal at 9600 baud
-#   make calc   start the calculator (a window where there is a display, else in the terminal)
-#   make bench  run the five benchmarks and print their tables (a few minutes; wants an idle machine)
+# The project's commands (make help prints these lines). See README.md.
+#   make          install what is missing and build into build/
+#   make test     install what is missing, build (plain and sanitized), run every test, fuzz briefly
+#   make test-plain  build and run the tests of build/ only
+#   make test-asan   build and run the tests of build-asan/ only
+#   make fuzz     the Veltrax fuzz harnesses for FUZZ_SECONDS (default 60), from a clang build in build-fuzz/
+#   make play     play a sample display file in this terminal at 9600 baud
+#   make calc     start the calculator (a window where there is a display, else in the terminal)
+#   make bench    run the five benchmarks and print their tables (a few minutes; wants an idle machine)
 #   make install  build without tests and install under PREFIX (default /usr/local), into DESTDIR if set
-#   make deb    build the Debian package veltrax-tessarin_<version>_<arch>.deb in build-release/
+#   make deb      build the Debian package veltrax-tessarin_<version>_<arch>.deb in build-release/
+#   make deps     install the Debian packages the tests need (scripts/install-deps test)
+#   make clean    remove every build directory
+#   make help     these lines
 
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
@@ -12,9 +19,12 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz play calc calc-build bench install deb clean
+.PHONY: all help deps build build-asan build-fuzz test test-plain test-asan fuzz play calc calc-build bench install deb clean
 
 all: build
+
+help:
+	@sed -n 's/^#   //p' $(firstword $(MAKEFILE_LIST))
 
 # Each command installs only what it needs: scripts/install-deps play, calc,
 # package or test (the tests need everything).

@@ -74,6 +74,19 @@ def record(tmp, name, options=(), rate="19200", virtual=True):
     return cast, shot, header
 
 
+def has_read(pid, path):
+    """Process pid has read from its open file path (its offset moved)."""
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            if os.path.realpath("/proc/%d/fd/%s" % (pid, fd)) == os.path.realpath(path):
+                with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                    if int(f.readline().split()[1]) > 0:  # "pos:\t8192"
+                        return True
+    except (OSError, ValueError):
+        pass
+    return False
+
+
 def events(cast):
     with open(cast, encoding="utf-8") as f:
         return [json.loads(line) for line in f.read().splitlines()[1:]]
@@ -311,7 +324,7 @@ class CastSignalled(pty_test.PtyCase, CastCase):
     def wait_a_second(self, run):
         # The recording's clock starts before the playback draws anything.
         began = time.monotonic()
-        self.assertTrue(run.pump_until(pty_test.PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         shown = time.monotonic()
         run.pump_until(lambda r: time.monotonic() > shown + 1.0)
         return time.monotonic() - shown
@@ -390,7 +403,14 @@ class CastSignalled(pty_test.PtyCase, CastCase):
                 self.assertTrue(chunk, "no banner")
                 out += chunk
             banner = time.monotonic()
-            time.sleep(1.0)
+            # Playback begins with the file's first read (the measures before
+            # it read nothing); from there it plays for a second.
+            deadline = banner + pty_test.HANG_GUARD
+            while not has_read(proc.pid, path_of(self.LONG)):
+                self.assertIsNone(proc.poll(), "veltrax ended before it played: %r" % out)
+                self.assertLess(time.monotonic(), deadline, "playback never began")
+                time.sleep(0.01)
+            time.sleep(1.0)  # what the recording is to keep
             waited = time.monotonic() - banner
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=pty_test.HANG_GUARD), -signal.SIGTERM)

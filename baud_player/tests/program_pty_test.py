@@ -63,12 +63,45 @@ def expected_colours(attr, truecolor):
     return ANSI_NAMES[fg & 7], ANSI_NAMES[bg], bool(fg & 8)
 
 
+# What veltrax says when its one-tick measure of drawing (the program's own)
+# found too few characters for the rate: on a busy machine, a tick in which it
+# hardly ran.
+TOO_BUSY = b"not fast enough for that baud rate"
+TOO_BUSY_TRIES = 5
+
+
 class PtyRun:
-    """veltrax on a fresh pseudo-terminal that is its controlling terminal."""
+    """veltrax on a fresh pseudo-terminal that is its controlling terminal.
+    A run that ends at once because the machine was too busy for the rate
+    is started again, on a fresh terminal, up to TOO_BUSY_TRIES times."""
 
     def __init__(self, args, rows=26, cols=80, env=None, cwd=None, ignored=(), preexec=None):
+        self._start_args = (args, rows, cols, env, cwd, ignored, preexec)
+        self.tries = 1
+        self._start(*self._start_args)
+
+    def _again_if_too_busy(self):
+        """After the run ended: starts it again when it found the machine
+        too busy and tries are left; says whether it did."""
+        if not (os.WIFEXITED(self.status) and os.WEXITSTATUS(self.status) == 1
+                and TOO_BUSY in self.raw and self.tries < TOO_BUSY_TRIES):
+            return False
+        sys.stderr.write("(veltrax found the machine too busy for the rate; run again)\n")
+        self.close()
+        self.tries += 1
+        self._start(*self._start_args)
+        return True
+
+    def _start(self, args, rows, cols, env, cwd, ignored, preexec):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        # Ctrl-C typed into a terminal also discards the output the emulator
+        # has not read yet; a test on a busy machine reads late and would lose
+        # the last of what veltrax drew. NOFLSH keeps it (veltrax keeps the
+        # flag as it finds it, so the modes compared after are the same).
+        modes = termios.tcgetattr(self.slave)
+        modes[3] |= termios.NOFLSH
+        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
         self.modes_before = termios.tcgetattr(self.slave)
         self.size = (rows, cols)
         self.screen = pyte.Screen(cols, rows)
@@ -99,8 +132,13 @@ class PtyRun:
                         os.dup2(self.slave, fd)
                     if cwd:
                         os.chdir(cwd)
-                    for sig in ignored:  # as nohup leaves them
-                        signal.signal(sig, signal.SIG_IGN)
+                    # The job control signals as a shell leaves them for a
+                    # foreground job, whatever this test inherited (a
+                    # background job of a script starts with SIGINT ignored);
+                    # those asked for ignored, as nohup leaves them.
+                    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP,
+                                signal.SIGTSTP):
+                        signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
                     if preexec:
                         preexec()
                     os.execve(VELTRAX, [VELTRAX] + list(args), full_env)
@@ -128,9 +166,26 @@ class PtyRun:
             data = os.read(self.master, 65536)
         except OSError:
             return False
+        self._take(data)
+        return bool(data)
+
+    def _take(self, data):
         self.stream.feed(data)
         self.raw += data
-        return bool(data)
+
+    def _drain(self):
+        """Reads all that was written to the terminal so far. The pty passes
+        output on in its own time (later still on a busy machine), in order:
+        a mark written on the slave now comes after the last byte before it."""
+        mark = b"<drained %d>" % os.getpid()
+        os.write(self.slave, mark)
+        data = b""
+        while mark not in data:
+            if time.monotonic() > self.deadline:
+                raise AssertionError("the terminal's output never came through")
+            if select.select([self.master], [], [], 0.5)[0]:
+                data += os.read(self.master, 65536)
+        self._take(data[:data.index(mark)])
 
     def _poll_exit(self):
         if self.status is None and select.select([self.report], [], [], 0)[0]:
@@ -143,6 +198,9 @@ class PtyRun:
         """Feeds the emulator until condition(self) holds or the child ends."""
         while not condition(self):
             if self._poll_exit():
+                self._drain()
+                if self._again_if_too_busy():
+                    continue
                 return False
             if time.monotonic() > self.deadline:
                 raise AssertionError("no progress: the run looks hung")
@@ -150,26 +208,31 @@ class PtyRun:
         return True
 
     def finish(self):
-        while not self._poll_exit():
-            if time.monotonic() > self.deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                raise AssertionError("veltrax did not end: hung")
-            self._read(0.05)
-        while self._read(0.2):  # what was written just before the end
-            pass
+        while True:
+            while not self._poll_exit():
+                if time.monotonic() > self.deadline:
+                    os.kill(self.pid, signal.SIGKILL)
+                    raise AssertionError("veltrax did not end: hung")
+                self._read(0.05)
+            self._drain()  # what was written just before the end
+            if not self._again_if_too_busy():
+                break
         self.modes_after = termios.tcgetattr(self.slave)
         return self.status
 
     def typed_but_unread(self):
         """What was typed into the terminal and no program has read."""
         tty.setraw(self.slave, termios.TCSANOW)  # TCSAFLUSH would drop the input
+        # Typed now, this mark comes after everything typed before it.
+        mark = b"<typed %d>" % os.getpid()
+        os.write(self.master, mark)
         data = b""
-        while select.select([self.slave], [], [], 0.2)[0]:
-            chunk = os.read(self.slave, 1024)
-            if not chunk:
-                break
-            data += chunk
-        return data
+        while mark not in data:
+            if time.monotonic() > self.deadline:
+                raise AssertionError("what was typed never came through")
+            if select.select([self.slave], [], [], 0.5)[0]:
+                data += os.read(self.slave, 1024)
+        return data[:data.index(mark)]
 
     def close(self):
         if self.status is None:
@@ -188,9 +251,10 @@ class PtyRun:
         return screen
 
     def playback_began(self):
-        """The file's text is on the screen (the banner is gone by then)."""
+        """The file's text is on the screen (the banner is gone by then, and
+        no message came instead)."""
         text = "\n".join(self.screen.display)
-        return "VELTRAX" not in text and text.strip() != ""
+        return "VELTRAX" not in text and text.strip() != "" and TOO_BUSY not in self.raw
 
 
 class PtyCase(unittest.TestCase):
@@ -199,12 +263,19 @@ class PtyCase(unittest.TestCase):
         self.addCleanup(run.close)
         return run
 
+    def assert_playback_began(self, run):
+        if not run.pump_until(PtyRun.playback_began):
+            run.finish()
+            shown = [line.rstrip() for line in run.screen.display if line.strip()]
+            self.fail("playback never began: status %r; the terminal shows %r" % (run.status, shown))
+
     def assert_terminal_given_back(self, run, screen_rows=25):
         self.assertEqual(run.modes_after, run.modes_before, "terminal modes not restored")
         self.assertIn(pyte_modes.DECAWM, run.screen.mode, "autowrap left off")
         self.assertIn(pyte_modes.DECTCEM, run.screen.mode, "cursor left hidden")
         self.assertEqual((run.screen.cursor.y, run.screen.cursor.x), (screen_rows, 0),
-                         "cursor not on the line below the screen")
+                         "cursor not on the line below the screen; the terminal's last bytes: %r"
+                         % run.raw[-80:])
         self.assertIn(run.screen.margins, (None, (0, run.screen.lines - 1)),
                       "scroll region left set")
 
@@ -412,7 +483,7 @@ class Interrupted(PtyCase):
             with self.subTest(label):
                 # 32 KB at 9600 baud: half a minute, far longer than the test.
                 run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
-                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                self.assert_playback_began(run)
                 interrupt(run)
                 status = run.finish()
                 self.assertTrue(os.WIFSIGNALED(status), "status %r" % status)
@@ -424,7 +495,7 @@ class Interrupted(PtyCase):
         # As under nohup: SIGHUP does nothing; the Ctrl-C after it ends the run.
         run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS,
                            ignored=(signal.SIGHUP,))
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         os.kill(run.pid, signal.SIGHUP)
         os.write(run.master, b"\x03")
         status = run.finish()
@@ -434,7 +505,7 @@ class Interrupted(PtyCase):
 
     def test_stop_and_continue(self):
         run = self.run_pty(["ansi/imgtm__RA-ROUTE.ANS", "9600"], cwd=CORPUS)
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         playing = termios.tcgetattr(run.slave)
         self.assertNotEqual(playing, run.modes_before)
         os.kill(run.pid, signal.SIGTSTP)  # as Ctrl-Z does
@@ -442,6 +513,9 @@ class Interrupted(PtyCase):
         run.pump_until(lambda r: pyte_modes.DECAWM in r.screen.mode)
         self.assertEqual(termios.tcgetattr(run.slave), run.modes_before)
         self.assertIn(pyte_modes.DECTCEM, run.screen.mode)
+        # As a shell does, continued only once it has stopped: the terminal is
+        # given back a moment before the process stops.
+        self.assertTrue(run.pump_until(lambda r: process_state(r.pid) == "T"), "never stopped")
         os.kill(run.pid, signal.SIGCONT)
         self.assertTrue(run.pump_until(lambda r: termios.tcgetattr(r.slave) == playing))
         # Drawing goes on where it was, with autowrap off again.
@@ -465,7 +539,7 @@ class SlowModeKey(PtyCase):
         for typed, left in cases:
             with self.subTest(typed=typed):
                 run = self.run_pty(["welcome.ans", "300"], cwd=SAMPLES)
-                self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+                self.assert_playback_began(run)
                 os.write(run.master, typed)
                 self.assertEqual(run.finish(), 0)
                 # Stopped early: the last line of the file never came.
@@ -474,7 +548,7 @@ class SlowModeKey(PtyCase):
 
     def test_keys_wait_at_full_speed(self):
         run = self.run_pty(["board.pcb", "2400"], cwd=SAMPLES)
-        self.assertTrue(run.pump_until(PtyRun.playback_began), "playback never began")
+        self.assert_playback_began(run)
         os.write(run.master, b"q")
         self.assertEqual(run.finish(), 0)
         self.assertIn("macro is dropped", "\n".join(run.screen.display))
@@ -497,6 +571,12 @@ class Pacing(PtyCase):
             # time; sleeping through them leaves the calibration's two ticks
             # and the drawing. A loaded machine only makes the ratio smaller.
             self.assertLess(run.cpu, 0.5 * wall, "CPU %.2f s in %.2f s" % (run.cpu, wall))
+
+
+def process_state(pid):
+    """R, S, T (stopped), ... as /proc shows it."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
 
 
 def read_bytes(path):

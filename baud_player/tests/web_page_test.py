@@ -319,6 +319,8 @@ def play_page(browser, page, duration, title, last_seconds=None):
         browser.evaluate("Promise.resolve(player.seek(%f))" % (duration - last_seconds))
         to_play = last_seconds
     started = time.monotonic()
+    # What is left from here: on a busy machine much may have played already.
+    left = duration - browser.evaluate("Promise.resolve(player.getCurrentTime())")
     browser.wait_for("Promise.resolve(player.getCurrentTime()).then(t => t >= %f)" % duration,
                      to_play * 4 + 30, "the player did not reach the end of the recording")
     took = time.monotonic() - started
@@ -336,8 +338,10 @@ def play_page(browser, page, duration, title, last_seconds=None):
     check(abs(played - duration) < 0.01, "the player's duration is %s, the recording's %s" %
           (played, duration))
     # Speed 1: a second of recording takes no less than most of a second (a loose bound).
-    check(took > to_play * 0.5, "%.2f s of recording played in %.2f s" % (to_play, took))
-    time.sleep(0.3)  # the whole last frame drawn
+    check(took > left * 0.5, "%.2f s of recording played in %.2f s" % (left, took))
+    # The whole last frame drawn: some animation frames later, however slow they come.
+    browser.evaluate("new Promise(done => { let n = 10; const next = () => --n ? "
+                     "requestAnimationFrame(next) : done(true); requestAnimationFrame(next); })")
     box = browser.evaluate(TERM_BOX)
     return browser.screenshot(), box, browser.take_events()
 
@@ -411,8 +415,13 @@ def offline(browser, tool, veltrax, samples, workdir):
     browser.take_events()
     browser.send("Page.navigate", {"url": "file://" + leaky})
     browser.wait_for("document.readyState === 'complete'", 30, "the leaky page did not load")
-    time.sleep(0.5)
-    events = browser.take_events()
+    # The refusal is reported after the load, in its own time: wait for it.
+    events, deadline = [], time.monotonic() + 30
+    while not (outside_requests(events, "file://" + leaky) or console_errors(events)) \
+            and time.monotonic() < deadline:
+        time.sleep(0.05)
+        browser.evaluate("true")  # a round trip reads what the browser has said since
+        events += browser.take_events()
     check(outside_requests(events, "file://" + leaky) or console_errors(events),
           "an outside image went unnoticed")
     print("no request left the page; an outside image is noticed")

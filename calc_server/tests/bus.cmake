@@ -1,9 +1,5 @@
-# The OLE layer across programs, with real peers on private session buses.
-# tess_private_bus: the one way C++ tests (and the automation benchmark)
-# start a private bus; tests/private_bus.py is the same for the scripts.
-add_library(tess_private_bus STATIC tests/private_bus.cpp)
-target_include_directories(tess_private_bus PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-
+# The OLE layer across programs, with real peers on private session buses
+# (started by tess_private_bus, see ../CMakeLists.txt).
 add_library(tess_bus_fixture STATIC tests/bus_fixture.cpp tests/bus_test_main.cpp)
 target_link_libraries(tess_bus_fixture PUBLIC tess_private_bus PkgConfig::LIBSYSTEMD GTest::gtest)
 

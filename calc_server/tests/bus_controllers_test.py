@@ -946,6 +946,19 @@ class PeerSecurityTest(PeerCase):
             self.skipTest("needs root to run a process as another user")
         return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + list(argv)
 
+    def runnable_as_nobody(self, program):
+        """program itself, or a copy that nobody can run when the build is
+        private (a clone in root's 0700 home)."""
+        if subprocess.call(self.as_nobody("test", "-x", program)) == 0:
+            return program
+        where = tempfile.mkdtemp(prefix="tessarin-bin-")
+        self.addCleanup(shutil.rmtree, where, True)
+        os.chmod(where, 0o755)
+        copy = os.path.join(where, os.path.basename(program))
+        shutil.copy(program, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
     def test_another_user_cannot_enter_the_directory_or_connect(self):
         path = self.socket_path()
         probe = r"""
@@ -979,7 +992,7 @@ print(json.dumps(out))
         runtime = tempfile.mkdtemp(prefix="tessarin-nobody-")
         self.addCleanup(shutil.rmtree, runtime, True)
         os.chmod(runtime, 0o700)
-        argv = self.as_nobody("dbus-run-session", "--", ARGS.tessarin)
+        argv = self.as_nobody("dbus-run-session", "--", self.runnable_as_nobody(ARGS.tessarin))
         os.chown(runtime, 65534, 65534)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime, "HOME": runtime}
         server = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -988,6 +1001,9 @@ print(json.dumps(out))
         self.addCleanup(lambda: server.poll() is None and server.kill())
         deadline = time.monotonic() + GUARD
         while not glob.glob(os.path.join(runtime, "tessarin", "peer-*")):
+            if server.poll() is not None:
+                self.fail("the calculator ended (%r) before its peer socket appeared: %s"
+                          % (server.returncode, server.stderr.read()))
             self.assertLess(time.monotonic(), deadline, "no peer socket appeared")
             time.sleep(0.02)
         path = glob.glob(os.path.join(runtime, "tessarin", "peer-*"))[0]

@@ -5,6 +5,7 @@ program started on its slave side, and what it cost to draw.
     term = PtyScreen(cols, rows)
     subprocess.Popen([...], stdin=term.slave, stdout=term.slave)
     term.cells(); term.count; term.click(x, y); term.close()
+    term.drain()   # everything written so far is on the screen (and counted)
 """
 import fcntl
 import os
@@ -23,6 +24,9 @@ class PtyScreen:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.lock = threading.Lock()
+        self.marks = 0
+        self.mark = None  # a mark written on the slave and not read yet
+        self.held = b""   # what came while it was awaited
         self.last = time.monotonic()  # when the last bytes came
         self.fresh()
         self.done = False
@@ -45,9 +49,34 @@ class PtyScreen:
             except OSError:
                 return
             with self.lock:
+                if self.mark is not None:
+                    self.held += data
+                    if self.mark not in self.held:
+                        continue
+                    data = self.held.replace(self.mark, b"", 1)
+                    self.mark, self.held = None, b""
                 self.count += len(data)
                 self.last = time.monotonic()
                 self.stream.feed(data)
+
+    def drain(self, guard=30.0):
+        """Waits until all that was written to the terminal so far is read
+        into the screen. The pty passes bytes on late on a busy machine, in
+        order, and a write waits for one under way: a mark written on the
+        slave now comes after them (and is left out of the screen)."""
+        with self.lock:
+            self.marks += 1
+            self.mark = b"<drained %d.%d>" % (os.getpid(), self.marks)
+            mark = self.mark
+        os.write(self.slave, mark)
+        deadline = time.monotonic() + guard
+        while True:
+            with self.lock:
+                if self.mark is None:
+                    return
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal's output never came through")
+            time.sleep(0.01)
 
     def cells(self):
         """Rows of (character, foreground, background)."""

@@ -84,6 +84,7 @@ def run(colours, tessarin, ctl):
         wait_until("the calculator", lambda: readout(term) == "0")
         wait_until("the bus name", lambda: conn.name_has_owner(bus_name))
         calc = dbus.Interface(conn.get_object(bus_name, path), iface)
+        term.drain()  # the whole first drawing, not only the part that shows 0
         raised = term.cells()
 
         # Clicks: each shows in the field, and the key comes back raised.
@@ -93,6 +94,7 @@ def run(colours, tessarin, ctl):
             term.click(x, y)
             wait_until("%s after %r" % (shown, label), lambda: readout(term) == shown)
             wait_until("%r raised" % label, lambda: term.cells()[y][x] == raised[y][x])
+            term.drain()
             spent = term.bytes() - before
             check(spent <= MAX_BYTES_PER_PRESS, "a press of %r wrote %d bytes" % (label, spent))
         # A controller's presses and a long number.

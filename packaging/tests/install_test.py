@@ -2,11 +2,14 @@
 """What an installation puts in place: `cmake --install` of the build into a
 scratch DESTDIR, once per prefix, and every file checked with the tool its
 users would meet it with (desktop-file-validate, mandoc, the programs
-themselves); the icon decoded and compared with the program's XPM.
+themselves); the icon decoded and compared with the program's XPM. And the
+Debian package of the build (`Package`), made by CPack as `make deb` makes
+it, checked by lintian.
 
 usage: install_test.py --build DIR --source DIR --version X.Y.Z [unittest options]
 """
 import argparse
+import glob
 import gzip
 import os
 import re
@@ -183,6 +186,22 @@ class Installed(unittest.TestCase):
 class InstalledElsewhere(Installed):
     """Another prefix: the registration follows it."""
     prefix = "/opt/calc"
+
+
+class Package(unittest.TestCase):
+    """The .deb, as make deb makes it: lintian finds no error and no warning."""
+
+    def test_lintian_is_clean(self):
+        with tempfile.TemporaryDirectory() as out:
+            p = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
+                                "-B", out], cwd=out, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            debs = glob.glob(os.path.join(out, "*.deb"))
+            self.assertEqual(len(debs), 1, debs)
+            p = subprocess.run(["lintian", "--fail-on", "error,warning", debs[0]], capture_output=True,
+                               text=True, stdin=subprocess.DEVNULL)
+            tags = [l for l in p.stdout.splitlines() if re.match(r"[EW]: ", l)]
+            self.assertEqual((p.returncode, tags), (0, []), p.stdout + p.stderr)
 
 
 def main():
