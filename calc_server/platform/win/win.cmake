@@ -5,7 +5,6 @@
 #   tess_win_tty    the terminal back-end
 #   tess_win        the back-end choice, which alone names them all
 #   tess_win_signals  ending signals as the windows' close
-#   tess_win_entry  the C entry point of a program built on it
 # The dialog templates and icons come from the program (win_resources.h).
 pkg_check_modules(TESS_X11 REQUIRED IMPORTED_TARGET x11)
 find_library(TESS_FLTK_LIB fltk REQUIRED)

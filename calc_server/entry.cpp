@@ -1,6 +1,7 @@
-// The C entry point of the tessarin executable: picks the window system's
-// back-end, hands WinMain the command line as Windows would (the arguments
-// joined by blanks) and turns the outcome into an exit status.
+// The C entry point of the tessarin executable: the program's start-up,
+// beside its shell, so it may use every room of the platform. It picks the
+// window system's back-end, hands WinMain the command line as Windows would
+// (the arguments joined by blanks) and turns the outcome into an exit status.
 //
 // WinMain returns 0 both when the program ran and when it could not start;
 // the platform tells them apart by what it saw (startup.h): a program that
