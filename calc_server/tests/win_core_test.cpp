@@ -14,7 +14,6 @@
 #include "win16.h"
 #include "win_backend.h"
 #include "win_choice.h"
-#include "win_headless.h"
 #include "win_testing.h"
 
 namespace {

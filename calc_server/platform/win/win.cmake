@@ -1,6 +1,6 @@
 # The Win16-style window system, one library a job:
 #   tess_win_wait   the wait sources and the clock (all the bus layer needs)
-#   tess_win_core   classes, dialog manager, message queue; the headless back-end
+#   tess_win_core   classes, dialog manager, message queue; alone, the headless back-end
 #   tess_win_fltk   the FLTK back-end (the only user of FLTK and X11)
 #   tess_win_tty    the terminal back-end
 #   tess_win        the back-end choice, which alone names them all
@@ -13,8 +13,8 @@ set(win_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(tess_win_wait STATIC ${win_dir}/wait/win_wait.cpp)
 target_include_directories(tess_win_wait PUBLIC ${win_dir}/wait)
 
-add_library(tess_win_core STATIC ${win_dir}/core/win_core.cpp ${win_dir}/backends/headless/win_headless.cpp)
-target_include_directories(tess_win_core PUBLIC ${win_dir}/core ${win_dir}/backends/headless)
+add_library(tess_win_core STATIC ${win_dir}/core/win_core.cpp)
+target_include_directories(tess_win_core PUBLIC ${win_dir}/core)
 target_link_libraries(tess_win_core PUBLIC tess_api tess_base tess_win_wait)
 
 add_library(tess_win_fltk STATIC ${win_dir}/backends/fltk/win_fltk.cpp)

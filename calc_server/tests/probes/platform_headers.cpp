@@ -12,7 +12,6 @@
 #include "win_backend.h"
 #include "win_choice.h"
 #include "win_fltk.h"
-#include "win_headless.h"
 #include "win_resources.h"
 #include "win_signals.h"
 #include "win_testing.h"

@@ -7,7 +7,6 @@
 
 #include "win_backend.h"
 #include "win_fltk.h"
-#include "win_headless.h"
 #include "win_tty.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The narrow interface between the window system's core (win_core.cpp: classes,
 // handles, the dialog manager, the message queue) and the back-end that draws
-// windows (backends/headless, backends/fltk, backends/tty). The core owns
+// windows (the core alone, which is the headless one, backends/fltk,
+// backends/tty; named only by the choice, choice/win_choice.h). The core owns
 // every window's state; a back-end only mirrors it on screen and turns the
 // user's actions into posted messages with WinPostCommand / WinPostClose.
 #pragma once
@@ -65,6 +66,10 @@ class WinBackendOps {
 // already built stay with the back-end that built them; set it first.
 void WinSetBackend(WinBackendOps* ops);
 WinBackendOps* WinActiveBackend();
+// The headless back-end is the core alone: no visible window, every control
+// and its text kept in the core, a wait polls the wait sources. The core
+// uses it until it is given another.
+WinBackendOps* WinHeadlessBackend();
 
 // Calls a back-end makes into the core.
 // A key was clicked: posts WM_COMMAND (id, MAKELPARAM(control, BN_CLICKED)).

@@ -1,7 +1,8 @@
 // The window system's core: window classes, window handles, the dialog
 // manager, the program's message queue and the wait for events. Drawing is
-// the back-end's (win_backend.h); nothing here knows which one runs. Until
-// one is set, windows live in the core alone (the headless back-end).
+// the back-end's (win_backend.h); nothing here knows which one runs, and the
+// back-ends are named only by the choice (win_choice.h). Until one is set,
+// windows live in the core alone: that is the headless back-end.
 #include <strings.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include "startup.h"
 #include "win16.h"
 #include "win_backend.h"
-#include "win_headless.h"
 #include "win_resources.h"
 #include "win_testing.h"
 #include "win_wait.h"
@@ -59,7 +59,22 @@ struct WinState {
   int quitCode = 0;
   bool recordSent = false;  // tests switch it on; a normal run keeps nothing
   std::vector<SentMessage> sent;
-  WinBackendOps* backend = nullptr;  // null: headless
+  WinBackendOps* backend = nullptr;  // null: the core alone
+};
+
+// The core alone: no visible window. Every control and its text lives in the
+// core; waiting is poll(2) on the wait sources alone.
+class CoreAlone final : public WinBackendOps {
+ public:
+  bool Create(WinWindow&) override { return true; }
+  void Destroy(WinWindow&) override {}
+  void Show(WinWindow&, int) override {}
+  void SetText(WinWindow&, WinControl&) override {}
+  void SetPressed(WinWindow&, WinControl&) override {}
+  void Wait(WinWaitSet& set) override {
+    // EINTR (a signal) simply ends this wait; the caller waits again.
+    poll(set.fds.data(), set.fds.size(), WinPollTimeoutMs(set.deadlineUsec));
+  }
 };
 
 // Built on first use. Every call of the window system asks for it, so the
@@ -472,6 +487,11 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
 void WinSetBackend(WinBackendOps* ops) { S().backend = ops; }
 
 WinBackendOps* WinActiveBackend() { return Backend(); }
+
+WinBackendOps* WinHeadlessBackend() {
+  static CoreAlone alone;
+  return &alone;
+}
 
 void WinResetForTests() {
   WinState& s = S();
