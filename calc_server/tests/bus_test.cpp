@@ -17,6 +17,7 @@
 #include "bus_internal.h"
 #include "bus_report.h"
 #include "dispatch_calls.h"
+#include "ole_unknown.h"
 #include "tessarin.h"
 #include "win_testing.h"
 
@@ -334,41 +335,10 @@ TEST_F(ControllerTest, ASecondServerWaitsInLineAndTakesOverWhenTheFirstQuits) {
 
 const CLSID kClsidTest = {0x0C0FFEE0, 0x1234, 0x4321, {0x80, 0x00, 1, 2, 3, 4, 5, 6}};
 
-class CObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return NOERROR;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    if (--m_refs != 0) return m_refs;
-    delete this;
-    return 0;
-  }
+class CObject final : public ole::Unknown<CObject, IUnknown, IID_IUnknown> {};
 
- private:
-  ULONG m_refs = 1;
-};
-
-class CFactory final : public IClassFactory {
+class CFactory final : public ole::Unknown<CFactory, IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = this;
-      AddRef();
-      return NOERROR;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override { return --m_refs; }
   HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
     CObject* p = new CObject;
     HRESULT hr = p->QueryInterface(riid, ppv);
@@ -376,9 +346,7 @@ class CFactory final : public IClassFactory {
     return hr;
   }
   HRESULT LockServer(int) override { return NOERROR; }
-
- private:
-  ULONG m_refs = 1;
+  void LastRelease() {}  // a static of the server
 };
 
 // The forked server: registers the factory and runs a message loop until killed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "ole_unknown.h"
 #include "oleauto.h"
 
 namespace {
@@ -60,7 +61,7 @@ const INTERFACEDATA idataProbe = {rgmdataProbe, sizeof rgmdataProbe / sizeof rgm
 
 // An outer object that aggregates a standard dispatch object over its probe,
 // as an automation object does.
-class COuter final : public IUnknown {
+class COuter final : public ole::Unknown<COuter, IUnknown, IID_IUnknown> {
  public:
   COuter() {
     ITypeInfo* ptinfo = nullptr;
@@ -71,17 +72,10 @@ class COuter final : public IUnknown {
   ~COuter() { m_punkStdDisp->Release(); }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return NOERROR;
-    }
     if (riid == IID_IDispatch) return m_punkStdDisp->QueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return Unknown::QueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override { return --m_refs; }  // lives on the test's stack
+  void LastRelease() {}  // lives on the test's stack
 
   IDispatch* Dispatch() {
     void* pv = nullptr;
@@ -90,7 +84,6 @@ class COuter final : public IUnknown {
   }
 
   CProbe m_probe;
-  ULONG m_refs = 1;
   IUnknown* m_punkStdDisp = nullptr;
 };
 
@@ -202,7 +195,7 @@ TEST(OleDispatch, InvokeTable) {
     EXPECT_EQ(outer.m_probe.m_calls - callsBefore, r.wantCalls) << r.what;
   }
   pdisp->Release();
-  EXPECT_EQ(outer.m_refs, 1u);
+  EXPECT_EQ(outer.Refs(), 1u);
 }
 
 TEST(OleDispatch, ResultAndArgErrMayBeAbsent) {
@@ -264,7 +257,7 @@ TEST(OleDispatch, AggregatedReferencesLandOnTheOuterObject) {
   void* pv = nullptr;
   ASSERT_EQ(punkInner->QueryInterface(IID_IDispatch, &pv), NOERROR);
   auto* pdisp = static_cast<IDispatch*>(pv);
-  EXPECT_EQ(outer.m_refs, 2u);
+  EXPECT_EQ(outer.Refs(), 2u);
   EXPECT_EQ(pdisp->AddRef(), 3u);
   EXPECT_EQ(pdisp->Release(), 2u);
 
@@ -272,7 +265,7 @@ TEST(OleDispatch, AggregatedReferencesLandOnTheOuterObject) {
   void* pvUnk = nullptr;
   ASSERT_EQ(pdisp->QueryInterface(IID_IUnknown, &pvUnk), NOERROR);
   EXPECT_EQ(pvUnk, static_cast<IUnknown*>(&outer));
-  EXPECT_EQ(outer.m_refs, 3u);
+  EXPECT_EQ(outer.Refs(), 3u);
   static_cast<IUnknown*>(pvUnk)->Release();
   void* pvOther = &outer;
   EXPECT_EQ(pdisp->QueryInterface(IID_IClassFactory, &pvOther), E_NOINTERFACE);
@@ -282,11 +275,11 @@ TEST(OleDispatch, AggregatedReferencesLandOnTheOuterObject) {
   void* pvSelf = nullptr;
   ASSERT_EQ(punkInner->QueryInterface(IID_IUnknown, &pvSelf), NOERROR);
   EXPECT_EQ(pvSelf, punkInner);
-  EXPECT_EQ(outer.m_refs, 2u);
+  EXPECT_EQ(outer.Refs(), 2u);
   EXPECT_EQ(punkInner->Release(), 1u);
 
   pdisp->Release();
-  EXPECT_EQ(outer.m_refs, 1u);
+  EXPECT_EQ(outer.Refs(), 1u);
 }
 
 TEST(OleDispatch, StandaloneDispatchOwnsItself) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus_internal.h"
+#include "ole_unknown.h"
 
 namespace bus {
 
@@ -28,7 +29,7 @@ namespace {
 class CProxy;
 std::vector<CProxy*> g_proxies;
 
-class CProxy final : public IDispatch {
+class CProxy final : public ole::Unknown<CProxy, IDispatch, IID_IDispatch> {
  public:
   // `link`: the direct connection the object was handed out on, or null for the bus.
   CProxy(std::string peer, std::string path, sd_bus* link)
@@ -39,23 +40,11 @@ class CProxy final : public IDispatch {
   sd_bus* Link() const { return m_link.get(); }
   void Disconnect() { m_connected = false; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return NOERROR;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    if (--m_refs != 0) return m_refs;
+  // The last reference gone: the proxy leaves the shared list and gives the
+  // remote reference back.
+  ~CProxy() {
     g_proxies.erase(std::remove(g_proxies.begin(), g_proxies.end(), this), g_proxies.end());
     if (m_connected) ReleaseRemote();
-    delete this;
-    return 0;
   }
 
   HRESULT GetTypeInfoCount(unsigned* pctinfo) override {
@@ -169,7 +158,6 @@ class CProxy final : public IDispatch {
     return r < 0 ? HrOfError(nullptr, r, E_FAIL) : NOERROR;
   }
 
-  ULONG m_refs = 1;
   std::string m_peer, m_path;
   BusRef m_link;
   bool m_connected = true;

@@ -8,8 +8,9 @@
 #include <new>
 
 #include "faults.h"
-#include "startup.h"
+#include "ole_unknown.h"
 #include "oleauto.h"
+#include "startup.h"
 
 namespace {
 
@@ -55,33 +56,23 @@ class CStdDispatch final : public IDispatch {
  private:
   // The object's own IUnknown: answers for itself and for IDispatch, and
   // counts the object's lifetime.
-  class CInner final : public IUnknown {
+  class CInner final : public ole::Unknown<CInner, IUnknown, IID_IUnknown> {
    public:
     explicit CInner(CStdDispatch* pdisp) : m_pdisp(pdisp) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      if (ppv == nullptr) return E_POINTER;
-      if (riid == IID_IUnknown) {
-        *ppv = static_cast<IUnknown*>(this);
-      } else if (riid == IID_IDispatch) {
-        *ppv = static_cast<IDispatch*>(m_pdisp);
-      } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-      }
-      static_cast<IUnknown*>(*ppv)->AddRef();
+      if (ppv == nullptr || !(riid == IID_IDispatch)) return Unknown::QueryInterface(riid, ppv);
+      *ppv = static_cast<IDispatch*>(m_pdisp);
+      m_pdisp->AddRef();
       return NOERROR;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-      if (--m_refs != 0) return m_refs;
+    // The object goes with its inner IUnknown (a member of it).
+    void LastRelease() {
       m_pdisp->m_ptinfo->Release();
       delete m_pdisp;
-      return 0;
     }
 
    private:
     CStdDispatch* m_pdisp;
-    ULONG m_refs = 1;
   };
 
   CInner m_inner;

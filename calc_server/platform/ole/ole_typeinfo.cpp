@@ -21,6 +21,7 @@
 
 #include "faults.h"
 #include "startup.h"
+#include "ole_unknown.h"
 #include "ole_vartype.h"
 #include "oleauto.h"
 
@@ -90,26 +91,9 @@ union RetValue {
   void* ptr;
 };
 
-class CTypeInfo final : public ITypeInfo {
+class CTypeInfo final : public ole::Unknown<CTypeInfo, ITypeInfo, IID_ITypeInfo> {
  public:
   static HRESULT Create(const INTERFACEDATA* pidata, LCID lcid, CTypeInfo** pptinfo);
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return NOERROR;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    if (--m_refs != 0) return m_refs;
-    delete this;
-    return 0;
-  }
 
   HRESULT GetTypeAttr(TYPEATTR** pptypeattr) override {
     if (pptypeattr == nullptr) return E_POINTER;
@@ -143,7 +127,6 @@ class CTypeInfo final : public ITypeInfo {
   CTypeInfo() = default;
   const Func* FindFunc(MEMBERID memid, WORD wFlags) const;
 
-  ULONG m_refs = 1;
   TYPEATTR m_attr{};
   std::vector<Func> m_funcs;
   // (dispid, invoke kind) of each row, packed, for the look-up of every call.

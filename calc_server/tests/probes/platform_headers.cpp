@@ -5,6 +5,7 @@
 #include "bus_report.h"
 #include "faults.h"
 #include "ole2.h"
+#include "ole_unknown.h"
 #include "ole_vartype.h"
 #include "oleauto.h"
 #include "startup.h"
