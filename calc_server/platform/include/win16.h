@@ -130,5 +130,5 @@ void SetDlgItemText(HWND hwnd, int idDlgItem, LPCSTR lpsz);
 int GetDlgItemText(HWND hwnd, int idDlgItem, char* lpsz, int cchMax);
 HWND GetDlgItem(HWND hwnd, int idDlgItem);
 
-// The entry point the platform calls (the program defines it).
+// The program's entry point, which its start-up calls (the program defines it).
 int WinMain(HINSTANCE hinst, HINSTANCE hPrevInstance, LPCSTR lpszCmdLine, int nCmdShow);
