@@ -18,6 +18,9 @@ add_library(veltrax_program STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/term_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cast_recorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_tty.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_keyboard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_bios/host_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_bios/linux_host.cpp
 )
 target_include_directories(veltrax_program PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${ANSILOVE_INCLUDE_DIR})

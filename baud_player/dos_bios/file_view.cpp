@@ -34,7 +34,7 @@ std::string ShortAliasOf(const std::string& name) {
 bool FileView::DosOpen(const char* name, uint16_t* handle) {
   const auto alias = aliases_.find(name);
   const std::string& real = alias == aliases_.end() ? std::string(name) : alias->second;
-  if (!inner_.DosOpen(real.c_str(), handle)) return false;
+  if (!Inner().DosOpen(real.c_str(), handle)) return false;
   Feed feed;
   feed.name = real;
   feeds_[*handle] = std::move(feed);
@@ -44,7 +44,7 @@ bool FileView::DosOpen(const char* name, uint16_t* handle) {
 void FileView::DosClose(uint16_t handle) {
   if (on_close_) on_close_();
   feeds_.erase(handle);
-  inner_.DosClose(handle);
+  Inner().DosClose(handle);
 }
 
 size_t FileView::Ready(const Feed& feed) const {
@@ -65,7 +65,7 @@ void FileView::FillFor(Feed& feed, uint16_t handle, size_t want) {
     feed.raw.resize(old + kChunk);
     uint16_t got = 0;
     errno = 0;
-    const bool ok = inner_.DosRead(handle, feed.raw.data() + old, kChunk, &got);
+    const bool ok = Inner().DosRead(handle, feed.raw.data() + old, kChunk, &got);
     const int cause = errno;
     feed.raw.resize(old + (ok ? got : 0));
     if (!ok) {
@@ -118,7 +118,7 @@ uint16_t FileView::HandOut(Feed& feed, uint8_t* buf, uint16_t count) {
 
 bool FileView::DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) {
   const auto it = feeds_.find(handle);
-  if (it == feeds_.end()) return inner_.DosRead(handle, buf, count, got);
+  if (it == feeds_.end()) return Inner().DosRead(handle, buf, count, got);
   Feed& feed = it->second;
   FillFor(feed, handle, count);
   *got = HandOut(feed, buf, count);

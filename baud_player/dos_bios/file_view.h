@@ -1,6 +1,7 @@
 // The files as the program sees them: one layer in front of either machine
 // that changes only which bytes an opened file holds and by what name it is
-// found. Every other DOS and BIOS call goes straight through.
+// found. Every other DOS and BIOS call goes straight through
+// (forwarding_machine.h).
 //
 //   trailer    a SAUCE trailer (sauce.h) at the end of the file is not part of
 //              it: reads end where the trailer begins (unless all_bytes)
@@ -16,14 +17,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dos_bios/dos_bios.h"
+#include "dos_bios/forwarding_machine.h"
 #include "dos_bios/sauce.h"
 
 struct FileViewOptions {
@@ -38,9 +38,9 @@ struct FileViewOptions {
 // characters is left off: it can name no format but ANSI anyway.
 std::string ShortAliasOf(const std::string& name);
 
-class FileView : public Machine {
+class FileView : public ForwardingMachine {
  public:
-  FileView(Machine& inner, FileViewOptions options) : inner_(inner), options_(options) {}
+  FileView(Machine& inner, FileViewOptions options) : ForwardingMachine(inner), options_(options) {}
 
   // DosOpen(alias) opens `name`.
   void AddAlias(const std::string& alias, const std::string& name) { aliases_[alias] = name; }
@@ -53,40 +53,10 @@ class FileView : public Machine {
   // the moment its playback ended (a recording ends there).
   void OnClose(std::function<void()> hook) { on_close_ = std::move(hook); }
 
-  // Machine: files.
+  // Machine: the files; every other call passes on unchanged.
   bool DosOpen(const char* name, uint16_t* handle) override;
   bool DosRead(uint16_t handle, uint8_t* buf, uint16_t count, uint16_t* got) override;
   void DosClose(uint16_t handle) override;
-
-  // Machine: everything else, unchanged.
-  const uint8_t* CommandTail() override { return inner_.CommandTail(); }
-  void DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count) override {
-    inner_.DosWrite(handle, bytes, count);
-  }
-  [[noreturn]] void DosExit(uint8_t code) override {
-    inner_.DosExit(code);
-    std::abort();  // a machine's DosExit never returns
-  }
-  uint8_t VideoGetPage() override { return inner_.VideoGetPage(); }
-  uint16_t VideoGetCursorShape(uint8_t page) override { return inner_.VideoGetCursorShape(page); }
-  void VideoSetCursorShape(uint16_t cx) override { inner_.VideoSetCursorShape(cx); }
-  void VideoSetCursorPos(uint8_t page, uint8_t row, uint8_t col) override {
-    inner_.VideoSetCursorPos(page, row, col);
-  }
-  void VideoWriteCharAttr(uint8_t page, uint8_t ch, uint8_t attr, uint16_t count) override {
-    inner_.VideoWriteCharAttr(page, ch, attr, count);
-  }
-  void VideoScrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
-                     uint8_t right) override {
-    inner_.VideoScrollUp(lines, attr, top, left, bottom, right);
-  }
-  bool KeyWaiting() override { return inner_.KeyWaiting(); }
-  uint16_t ReadKey() override { return inner_.ReadKey(); }
-  uint8_t PeekB(FarPtr at) override { return inner_.PeekB(at); }
-  uint16_t PeekW(FarPtr at) override { return inner_.PeekW(at); }
-  void FillW(FarPtr at, uint16_t count, uint16_t value) override { inner_.FillW(at, count, value); }
-  void Spin(uint16_t count) override { inner_.Spin(count); }
-  Machine& Hardware() override { return inner_.Hardware(); }
 
  private:
   struct Feed {
@@ -104,7 +74,6 @@ class FileView : public Machine {
   size_t Ready(const Feed& feed) const;
   uint16_t HandOut(Feed& feed, uint8_t* buf, uint16_t count);
 
-  Machine& inner_;
   FileViewOptions options_;
   std::map<std::string, std::string> aliases_;
   std::map<uint16_t, Feed> feeds_;

@@ -1,12 +1,15 @@
-// The Linux host: DOS and BIOS services on a real Linux machine.
+// The Linux host: DOS and BIOS services on a real Linux machine. This Machine
+// joins the parts that do the work, each in its own file:
 //
 //   files        POSIX files, opened read only
 //   stdout       DOS handle 1 is file descriptor 1
 //   screen       a TextScreen drawn on the controlling terminal (/dev/tty);
 //                without one nothing is drawn and the cells are kept only
+//                (host_display.h)
 //   keyboard     that terminal in non-canonical, no-echo mode, polled
+//                (host_keyboard.h, host_tty.h)
 //   tick counter CLOCK_MONOTONIC at 1193182/65536 ticks a second, counted
-//                from local midnight and back to 0 after a day's count
+//                from local midnight and back to 0 after a day's count (here)
 //   delay loop   a spin of fixed length on the monotonic clock that moves a
 //                deadline on; the wait is slept at the next call the outside
 //                world sees (host_clock.h)
@@ -15,7 +18,7 @@
 // and the signals a user or the system sends (INT, TERM, HUP, QUIT, TSTP).
 // Those that end a process (INT, TERM, HUP, QUIT) end it at once, unless the
 // run is to end on them instead (EndRunOnSignals: a recording keeps what was
-// played, and the process then dies of the signal all the same).
+// played, and the process then dies of the signal all the same; host_tty.h).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,9 @@
 #include "dos_bios/dos_bios.h"
 #include "dos_bios/dos_files.h"
 #include "dos_bios/host_clock.h"
-#include "dos_bios/term_render.h"
+#include "dos_bios/host_display.h"
+#include "dos_bios/host_keyboard.h"
+#include "dos_bios/host_tty.h"
 #include "dos_bios/text_screen.h"
 
 // Thrown by LinuxHost::DosExit; the program's entry point catches it, saves
@@ -34,23 +39,7 @@ struct HostExit {
   uint8_t code;
 };
 
-// Thrown at the host's first call after a signal ended the run (see
-// EndRunOnSignals). The terminal has been given back; the entry point saves
-// what it must and then calls DieOfSignal.
-struct HostSignalled {
-  int signal;
-};
-
-// Ends the process by `sig` (its default action), so that the parent and
-// the shell see how the run ended.
-[[noreturn]] void DieOfSignal(int sig);
-
-// Gives the terminal back at once, as a signal handler does (async-signal
-// safe), for an end that does not unwind the stack; nothing when no host
-// holds it.
-void GiveBackTerminalNow();
-
-class LinuxHost : public Machine, private TextScreenObserver {
+class LinuxHost : public Machine {
  public:
   // rows 25, 43 or 50; mode 3 (colour) or 7 (monochrome); ice: attribute
   // bit 7 is drawn as a bright background instead of blink.
@@ -62,7 +51,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // Opens the controlling terminal for screen and keyboard. False when
   // there is none; the host then draws nothing and sees no keys.
   bool AttachTerminal();
-  bool HasTerminal() const { return tty_fd_ >= 0; }
+  bool HasTerminal() const { return tty_.Attached(); }
   // Gives the terminal back (modes, rendition, autowrap, cursor shown and
   // below the drawn screen). Also done by the destructor; safe to repeat.
   // From here on a signal ends the process at once again, unless the run
@@ -76,7 +65,7 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // Without a terminal too.
   void EndRunOnSignals();
   // The signal that ended the run (so far); 0 when none did.
-  int EndSignal() const;
+  int EndSignal() const { return HostTty::EndSignal(); }
   // All is saved: the terminal is given back and signals end the process at
   // once again. Returns the signal that ended the run or came after it, for
   // DieOfSignal; 0 when none did. Also done by the destructor.
@@ -86,10 +75,10 @@ class LinuxHost : public Machine, private TextScreenObserver {
   // (at most 126 characters), its length byte in front, a CR after it.
   void SetCommandTail(std::string_view text);
   const TextScreen& Screen() const { return screen_; }
+  TextScreen& Screen() { return screen_; }
   // When the terminal was smaller than the screen: which part it showed
   // last, as one line (no newline); empty otherwise.
-  std::string ViewNotice() const;
-  TextScreen& Screen() { return screen_; }
+  std::string ViewNotice() const { return display_.ViewNotice(); }
 
   // Machine
   const uint8_t* CommandTail() override { return tail_.Bytes(); }
@@ -113,47 +102,18 @@ class LinuxHost : public Machine, private TextScreenObserver {
   void Spin(uint16_t count) override { clock_.Spin(count); }
 
  private:
-  // TextScreenObserver
-  void CellsChanged(uint16_t first, uint16_t count) override;
-  void CursorChanged() override;
-
   // Before a call the outside world can see: the spins' time has come.
   // Throws HostSignalled when a signal ended the run.
   void Outside();
-  void ThrowIfSignalled();
-  void UnhandleFatal();
   // After the process was stopped and continued, the time owed is given up.
   void ApplyStop();
   uint32_t TicksNow();
-  // Makes the terminal ours the first time something is drawn.
-  void Engage();
-  // Rows of the screen that the terminal shows.
-  int VisibleRows() const;
-  // On a terminal with fewer rows than the screen, moves the view so that the
-  // cursor's row is in it, and redraws when it moved.
-  void FollowCursor(std::string& out);
-  void PaintCells(std::string& out, uint16_t first, uint16_t count);
-  void Redraw(std::string& out);
-  void ApplyPendingSignals(std::string& out);
-  void ApplyCursorVisibility(std::string& out);
-  void UpdateRestoreBytes();
-  void ReadTerminalSize();
-  void Flush(std::string& out);
-  // Reads the bytes of one key into key_ if one is waiting.
-  bool FetchKey();
 
   TextScreen screen_;
-  TermPainter painter_;
+  HostTty tty_;
+  HostDisplay display_;
+  HostKeyboard keyboard_;
   CommandTailBuffer tail_;
-  int tty_fd_ = -1;
-  bool fatal_handled_ = false;  // the fatal signals' handlers are in place
-  bool engaged_ = false;          // the terminal is in our modes and shows the screen
-  bool drawn_before_ = false;
-  int view_top_ = 0;             // the screen row shown on the terminal's first row
-  bool repaint_scroll_ = false;  // a scroll is being drawn as a whole; skip the cell report
-  int cursor_hidden_ = -1;       // what the terminal shows: -1 not yet set
-  std::string key_;              // the bytes of the one key read and not yet taken
   int64_t mono_at_midnight_ns_;
   HostClock clock_;
-  std::string out_;
 };

@@ -199,6 +199,40 @@ TEST(FileViewOpen, ShortAliases) {
   for (const auto& [name, alias] : cases) EXPECT_EQ(ShortAliasOf(name), alias) << name;
 }
 
+// The calls the view does not change reach the machine behind it as they
+// were made, and the delay loop and direct reads skip the view.
+TEST(FileViewPassThrough, EveryOtherCallReachesTheMachineUnchanged) {
+  SimPc pc;
+  pc.SetCommandTail(" ART.ANS 9600");
+  FileView view(pc, FileViewOptions{});
+  EXPECT_EQ(view.CommandTail(), pc.CommandTail());
+  EXPECT_EQ(&view.Hardware(), &pc);
+
+  view.VideoSetCursorPos(0, 3, 7);
+  EXPECT_EQ(pc.Screen().CursorRow(), 3);
+  EXPECT_EQ(pc.Screen().CursorCol(), 7);
+  view.VideoWriteCharAttr(0, 'A', 0x1F, 2);
+  EXPECT_EQ(pc.Screen().Char(3, 8), 'A');
+  EXPECT_EQ(pc.Screen().Attr(3, 8), 0x1F);
+  view.VideoSetCursorShape(0x2000);
+  EXPECT_EQ(view.VideoGetCursorShape(0), 0x2000);
+  view.FillW(FarPtr{kColourTextSeg, 0}, 1, 0x4E42);
+  EXPECT_EQ(view.PeekW(FarPtr{kColourTextSeg, 0}), 0x4E42);
+  EXPECT_EQ(view.PeekB(FarPtr{kColourTextSeg, 1}), 0x4E);
+  view.VideoScrollUp(1, 0x07, 0, 0, 24, 79);
+  EXPECT_EQ(pc.Screen().Char(2, 8), 'A');
+
+  pc.PushKey('x');
+  EXPECT_TRUE(view.KeyWaiting());
+  EXPECT_EQ(view.ReadKey(), 'x');
+  const uint8_t hi[] = {'h', 'i'};
+  view.DosWrite(1, hi, 2);
+  EXPECT_EQ(pc.Output(), "hi");
+  view.Spin(100);
+  EXPECT_EQ(pc.SpinPasses(), 100u);
+  EXPECT_THROW(view.DosExit(3), SimExit);
+}
+
 TEST(SimFilesDirectory, ADirectoryIsNoFile) {
   SimPc pc;
   uint16_t h;
