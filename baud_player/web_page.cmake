@@ -54,7 +54,7 @@ set(web_inputs ${WEB_PLAYER_JS} ${WEB_PLAYER_CSS} ${WEB_PLAYER_LICENSE} ${WEB_SO
 add_custom_command(
   OUTPUT ${web_gen}/web_assets.cpp
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_gen}/web_assets.cpp -DHEADER=web_page.h
-          -DFUNCTION=BuiltInWebAssets "-DFIELDS=${web_fields}" "-DINPUTS=${web_inputs}"
+          -DTYPE=WebAssets -DFUNCTION=BuiltInWebAssets "-DFIELDS=${web_fields}" "-DINPUTS=${web_inputs}"
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   DEPENDS ${web_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake ${WEB_DIR}/npm-ci.stamp
   COMMENT "Page assets into web_assets.cpp"
