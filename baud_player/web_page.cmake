@@ -1,10 +1,26 @@
-# What the --html page carries, built into veltrax as a generated source:
-# the web player from npm (web/web.cmake) and DejaVu Sans Mono (Debian's
-# fonts-dejavu-core) cut down by fonttools to the 256 glyphs of code page
-# 437, which cp437-glyphs prints from the program's own table. Without npm,
-# fonttools or the font the program has no page (web_assets_none.cpp).
+# What the --html page carries, built into veltrax as generated sources: its
+# template (web/page.html), always; the web player from npm (web/web.cmake)
+# and DejaVu Sans Mono (Debian's fonts-dejavu-core) cut down by fonttools to
+# the 256 glyphs of code page 437, which cp437-glyphs prints from the
+# program's own table. Without npm, fonttools or the font the program has no
+# page (web_assets_none.cpp).
 set(WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf CACHE FILEPATH
     "The monospaced TrueType font of the --html page (needs the code page 437 glyphs)")
+
+# The page's template (web/page.html) is built into every veltrax: the tests
+# fill it with stand-in assets even where the program has no page.
+set(web_gen ${CMAKE_CURRENT_BINARY_DIR}/web)
+set(WEB_PAGE_TEMPLATE_SOURCE ${web_gen}/web_page_template.cpp)
+file(MAKE_DIRECTORY ${web_gen})
+add_custom_command(
+  OUTPUT ${WEB_PAGE_TEMPLATE_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WEB_PAGE_TEMPLATE_SOURCE} -DHEADER=web_page.h
+          -DTYPE=WebPageTemplate -DFUNCTION=BuiltInWebPageTemplate -DFIELDS=html
+          -DINPUTS=${CMAKE_CURRENT_LIST_DIR}/web/page.html -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/web/page.html ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+  COMMENT "Page template into web_page_template.cpp"
+  VERBATIM)
+target_sources(veltrax_program PRIVATE ${WEB_PAGE_TEMPLATE_SOURCE})
 
 set(web_page_ready ${WEB_MODULES_FOUND})
 if(web_page_ready)
@@ -37,8 +53,6 @@ add_executable(cp437-glyphs ${CMAKE_CURRENT_LIST_DIR}/tools/cp437_glyphs.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp)
 target_include_directories(cp437-glyphs PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
-set(web_gen ${CMAKE_CURRENT_BINARY_DIR}/web)
-file(MAKE_DIRECTORY ${web_gen})
 add_custom_command(
   OUTPUT ${web_gen}/cp437.txt ${web_gen}/cp437.woff ${web_gen}/font-licence.txt
   COMMAND cp437-glyphs > ${web_gen}/cp437.txt
@@ -54,7 +68,7 @@ set(web_inputs ${WEB_PLAYER_JS} ${WEB_PLAYER_CSS} ${WEB_PLAYER_LICENSE} ${WEB_SO
 add_custom_command(
   OUTPUT ${web_gen}/web_assets.cpp
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_gen}/web_assets.cpp -DHEADER=web_page.h
-          -DFUNCTION=BuiltInWebAssets "-DFIELDS=${web_fields}" "-DINPUTS=${web_inputs}"
+          -DTYPE=WebAssets -DFUNCTION=BuiltInWebAssets "-DFIELDS=${web_fields}" "-DINPUTS=${web_inputs}"
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   DEPENDS ${web_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake ${WEB_DIR}/npm-ci.stamp
   COMMENT "Page assets into web_assets.cpp"

@@ -1,9 +1,12 @@
 #include "web_page.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 
 #include "dos_bios/cast_recorder.h"
 #include "dos_bios/term_render.h"
@@ -11,14 +14,6 @@
 
 namespace {
 
-// Everything the page needs is in the page: scripts and styles inline only,
-// the font and the player's own images as data: URLs, WebAssembly (the
-// player's terminal emulator) compiled from the script. Nothing is fetched.
-constexpr std::string_view kPolicy =
-    "default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; "
-    "style-src 'unsafe-inline'; font-src data:; img-src data:";
-
-constexpr std::string_view kFontFamily = "Veltrax CP437";
 constexpr std::string_view kDefaultTitle = "Veltrax recording";
 
 std::string HexColour(uint32_t rgb) {
@@ -27,23 +22,18 @@ std::string HexColour(uint32_t rgb) {
   return buf;
 }
 
-// The player's colours 0..15 as the PC shows them: the recording's 16-colour
-// codes name ANSI colours, which the Linux host maps from PC colours.
-std::string PcTheme() {
-  std::string css = ".asciinema-player-theme-veltrax {\n";
-  css += "  --term-color-foreground: " + HexColour(PcPaletteRgb(7)) + ";\n";
-  css += "  --term-color-background: " + HexColour(PcPaletteRgb(0)) + ";\n";
+// The theme's colours as CSS declarations, a line each: the recording's
+// 16-colour codes name ANSI colours, which the Linux host maps from PC
+// colours, so each ANSI colour shows the PC colour it came from.
+std::string PcThemeColours() {
+  std::string css = "  --term-color-foreground: " + HexColour(PcPaletteRgb(7)) + ";\n";
+  css += "  --term-color-background: " + HexColour(PcPaletteRgb(0)) + ";";
   for (uint8_t pc = 0; pc < 16; ++pc) {
     const unsigned ansi = AnsiOfPcColour(pc & 0x07) + (pc & 0x08);
-    css += "  --term-color-" + std::to_string(ansi) + ": " + HexColour(PcPaletteRgb(pc)) + ";\n";
+    css += "\n  --term-color-" + std::to_string(ansi) + ": " + HexColour(PcPaletteRgb(pc)) + ";";
   }
-  return css + "}\n";
+  return css;
 }
-
-struct Licence {
-  std::string_view what;
-  std::string_view text;
-};
 
 }  // namespace
 
@@ -96,76 +86,85 @@ std::string Base64(std::string_view bytes) {
 
 namespace {
 
-// The page up to the recording's string, and from after it.
-std::string PageHead(const WebAssets& assets, std::string_view title) {
-  const std::string shown = HtmlEscaped(title.empty() ? kDefaultTitle : title);
-  const Licence licences[] = {
-      {"asciinema player (Apache License 2.0), the player of this page", assets.player_licence},
-      {"Solid (MIT License), part of the player", assets.solid_licence},
-      {"DejaVu Sans Mono, the font, cut down to the glyphs of code page 437", assets.font_licence},
-  };
+using Sink = std::function<void(std::string_view)>;
+// Writes the recording's string to the sink; false when it cannot be read.
+using CastWriter = std::function<bool(const Sink&)>;
 
-  std::string page;
-  page.reserve(assets.player_js.size() + assets.player_css.size() + assets.font_woff.size() * 4 / 3 +
-               32768);
-  page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  page += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-  page += kPolicy;
-  page += "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  page += "<meta name=\"generator\" content=\"veltrax\">\n";
-  page += "<title>" + shown + "</title>\n<style>\n";
-  page += assets.player_css;
-  page += "\n</style>\n<style>\n@font-face {\n  font-family: \"";
-  page += kFontFamily;
-  page += "\";\n  src: url(data:font/woff;base64,";
-  page += Base64(assets.font_woff);
-  page += ") format(\"woff\");\n}\n";
-  page += PcTheme();
-  page +=
-      "body { margin: 0; padding: 16px; background: #202020; color: #c0c0c0; font: 14px sans-serif; }\n"
-      "h1 { font-size: 16px; font-weight: normal; margin: 0 0 12px; }\n"
-      "#player { display: inline-block; }\n"
-      "footer { margin-top: 12px; } footer pre { white-space: pre-wrap; max-width: 80ch; }\n"
-      "</style>\n</head>\n<body>\n";
-  page += "<h1>" + shown + "</h1>\n<div id=\"player\"></div>\n";
-  page += "<footer><details><summary>Licences</summary>\n";
-  for (const Licence& l : licences) {
-    page += "<h2>" + HtmlEscaped(l.what) + "</h2>\n<pre>" + HtmlEscaped(l.text) + "</pre>\n";
+// A field of the page's template: its name and its text, or for the
+// recording, what streams it.
+struct PageField {
+  std::string_view name;
+  std::string_view text;
+  const CastWriter* stream = nullptr;
+};
+
+constexpr std::string_view kOpen = "{{";
+constexpr std::string_view kClose = "}}";
+
+// Writes `page` with each {{name}} replaced by its field, in order. A
+// comment, {{! ...}}, is dropped with the line end right after it. A name no
+// field has, or an unclosed brace pair, stays as it is (the tests look for
+// any left). False as soon as a streamed field fails.
+bool FillTemplate(std::string_view page, std::span<const PageField> fields, const Sink& out) {
+  while (!page.empty()) {
+    const size_t open = page.find(kOpen);
+    const size_t close = open == std::string_view::npos ? open : page.find(kClose, open + kOpen.size());
+    if (close == std::string_view::npos) break;
+    out(page.substr(0, open));
+    const std::string_view name = page.substr(open + kOpen.size(), close - open - kOpen.size());
+    page.remove_prefix(close + kClose.size());
+    if (name.starts_with('!')) {
+      if (page.starts_with('\n')) page.remove_prefix(1);
+      continue;
+    }
+    const auto field = std::ranges::find(fields, name, &PageField::name);
+    if (field == fields.end()) {
+      out(kOpen);
+      out(name);
+      out(kClose);
+    } else if (field->stream == nullptr) {
+      out(field->text);
+    } else if (!(*field->stream)(out)) {
+      return false;
+    }
   }
-  page += "</details></footer>\n<script>\n";
-  page += assets.player_js;
-  page += "\n</script>\n<script>\n\"use strict\";\nconst cast = ";
-  return page;
+  out(page);
+  return true;
 }
 
-std::string PageTail() {
-  std::string page = ";\n";
-  // The font is a data: URL, so it is ready at once; the player measures its
-  // cells when it starts, so it starts after the font is loaded.
-  page += "let player = null;\n"
-          "function start() {\n"
-          "  player = AsciinemaPlayer.create({ data: cast }, document.getElementById(\"player\"), {\n"
-          "    autoPlay: true,\n"
-          "    speed: 1,\n"
-          "    fit: false,\n"
-          "    theme: \"veltrax\",\n"
-          "    terminalFontSize: \"16px\",\n"
-          "    terminalLineHeight: 1.25,\n"
-          "    terminalFontFamily: '\"";
-  page += kFontFamily;
-  page += "\", monospace',\n"
-          "  });\n"
-          "}\n"
-          "document.fonts.load('16px \"";
-  page += kFontFamily;
-  page += "\"').then(start, start);\n</script>\n</body>\n</html>\n";
-  return page;
+// The built-in template filled with the title, the theme, the player, the
+// font and their licences, and the recording as `cast` writes it.
+bool FillPage(const WebAssets& assets, std::string_view title, const Sink& out, const CastWriter& cast) {
+  const std::string shown = HtmlEscaped(title.empty() ? kDefaultTitle : title);
+  const std::string font = Base64(assets.font_woff);
+  const std::string theme = PcThemeColours();
+  const std::string player_licence = HtmlEscaped(assets.player_licence);
+  const std::string solid_licence = HtmlEscaped(assets.solid_licence);
+  const std::string font_licence = HtmlEscaped(assets.font_licence);
+  const PageField fields[] = {
+      {"title", shown},
+      {"player_css", assets.player_css},
+      {"font_woff", font},
+      {"theme_colours", theme},
+      {"player_licence", player_licence},
+      {"solid_licence", solid_licence},
+      {"font_licence", font_licence},
+      {"player_js", assets.player_js},
+      {"cast", {}, &cast},
+  };
+  return FillTemplate(BuiltInWebPageTemplate()->html, fields, out);
 }
 
 }  // namespace
 
 std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::string_view title) {
-  return PageHead(assets, title) + ScriptString(cast) + PageTail();
+  std::string page;
+  FillPage(assets, title, [&](std::string_view bytes) { page += bytes; },
+           [&](const Sink& sink) {
+             sink(ScriptString(cast));
+             return true;
+           });
+  return page;
 }
 
 bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
@@ -176,25 +175,27 @@ bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::strin
     return false;
   }
   Spool& out = page.Content();
-  out.Write(PageHead(*assets, title));
   // The recording goes in as it is read, a buffer at a time.
-  out.Write("\"");
-  JsonStringWriter writer(true);
-  std::string piece;
-  const bool read = cast.ForEachChunk([&](std::string_view chunk) {
+  const CastWriter streamed = [&](const Sink& sink) {
+    sink("\"");
+    JsonStringWriter writer(true);
+    std::string piece;
+    const bool read = cast.ForEachChunk([&](std::string_view chunk) {
+      piece.clear();
+      writer.Add(chunk, piece);
+      sink(piece);
+      return true;
+    });
+    if (!read) return false;
     piece.clear();
-    writer.Add(chunk, piece);
-    out.Write(piece);
+    writer.End(piece);
+    sink(piece + "\"");
     return true;
-  });
-  if (!read) {
+  };
+  if (!FillPage(*assets, title, [&](std::string_view bytes) { out.Write(bytes); }, streamed)) {
     *err = path + ": cannot read the recording back: " + std::strerror(errno);
     return false;
   }
-  piece.clear();
-  writer.End(piece);
-  out.Write(piece + "\"");
-  out.Write(PageTail());
   return true;
 }
 

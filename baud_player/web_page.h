@@ -29,6 +29,13 @@ struct WebAssets {
 // npm (the page is then not available).
 const WebAssets* BuiltInWebAssets();
 
+// The page's template (web/page.html), built into every veltrax: the HTML
+// with its style sheet and script glue, the fields in double braces.
+struct WebPageTemplate {
+  std::string_view html;
+};
+const WebPageTemplate* BuiltInWebPageTemplate();
+
 // The page for `cast` (the whole .cast text, UTF-8) under `title` (UTF-8;
 // empty: "Veltrax recording"). Pure: the same arguments give the same bytes.
 std::string WebPageHtml(const WebAssets& assets, std::string_view cast, std::string_view title);

@@ -1,9 +1,9 @@
 # Writes a C++ source that holds files' bytes as arrays, so that the program
-# carries them:  cmake -DOUTPUT=out.cpp -DHEADER=name.h -DFUNCTION=Name
+# carries them:  cmake -DOUTPUT=out.cpp -DHEADER=name.h -DTYPE=Struct -DFUNCTION=Name
 #   -DFIELDS="field1;field2" -DINPUTS="file1;file2" -P embed_files.cmake
-# The source defines `const WebAssets* FUNCTION()` over a static table whose
-# fields, string views of the bytes, are named in FIELDS.
-foreach(var OUTPUT HEADER FUNCTION FIELDS INPUTS)
+# The source defines `const TYPE* FUNCTION()` over a static table whose
+# fields, string views of the bytes, are named in FIELDS; HEADER declares both.
+foreach(var OUTPUT HEADER TYPE FUNCTION FIELDS INPUTS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "embed_files.cmake: ${var} not given")
   endif()
@@ -29,7 +29,7 @@ foreach(i RANGE ${last})
   string(APPEND text "// ${input}\nconstexpr unsigned char k_${field}[${size} + 1] = {\n${bytes}0};\n")
   string(APPEND views "    {reinterpret_cast<const char*>(k_${field}), ${size}},\n")
 endforeach()
-string(APPEND text "\nconst WebAssets kAssets = {\n${views}};\n\n}  // namespace\n\n"
-       "const WebAssets* ${FUNCTION}() { return &kAssets; }\n")
+string(APPEND text "\nconst ${TYPE} kEmbedded = {\n${views}};\n\n}  // namespace\n\n"
+       "const ${TYPE}* ${FUNCTION}() { return &kEmbedded; }\n")
 file(WRITE ${OUTPUT}.part "${text}")
 file(RENAME ${OUTPUT}.part ${OUTPUT})

@@ -10,6 +10,7 @@ if(FUZZ)
   set(page_sources ${recording_sources}
     ${CMAKE_CURRENT_LIST_DIR}/../web_page.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../web_assets_none.cpp
+    ${WEB_PAGE_TEMPLATE_SOURCE}
     ${CMAKE_CURRENT_LIST_DIR}/../file_out.cpp)
   foreach(harness cast_json cast_events web_escape)
     set(sources ${recording_sources})

@@ -87,6 +87,16 @@ TEST(WebPage, PageHoldsPlayerFontRecordingAndPolicy) {
   EXPECT_NE(page.find("speed: 1,"), std::string::npos);
 }
 
+TEST(WebPage, TemplateIsFilledWhole) {
+  const std::string page = WebPageHtml(FakeAssets(), "{\"version\": 2}\n", "t");
+  // Every field of the template is known, every comment dropped with its line.
+  EXPECT_EQ(page.find("{{"), std::string::npos);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n", 0), 0u);
+  EXPECT_EQ(page.find("\n\n"), std::string::npos);
+  ASSERT_GE(page.size(), 8u);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+}
+
 TEST(WebPage, ThemeIsThePcPalette) {
   const std::string page = WebPageHtml(FakeAssets(), "", "");
   EXPECT_NE(page.find("<title>Veltrax recording</title>"), std::string::npos);
