@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dos_bios/utf8_lead.h"
+
 namespace {
 
 void Octal(std::string& out, uint8_t byte) {
@@ -15,27 +17,14 @@ void Octal(std::string& out, uint8_t byte) {
 // printable character (not a C1 control), or 0.
 size_t PrintableUtf8(std::string_view s) {
   const auto b = [&s](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = b(0);
-  size_t len = 0;
-  uint8_t lo = 0x80, hi = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len || b(1) < lo || b(1) > hi) return 0;
+  const Utf8Lead lead = Utf8LeadOf(b(0));
+  const size_t len = size_t(lead.need) + 1;
+  if (lead.need == 0) return 0;
+  if (s.size() < len || b(1) < lead.lo || b(1) > lead.hi) return 0;
   for (size_t i = 2; i < len; ++i) {
     if ((b(i) & 0xC0) != 0x80) return 0;
   }
-  if (lead == 0xC2 && b(1) <= 0x9F) return 0;  // C1 controls
+  if (b(0) == 0xC2 && b(1) <= 0x9F) return 0;  // C1 controls
   return len;
 }
 

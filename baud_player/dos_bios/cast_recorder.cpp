@@ -1,5 +1,7 @@
 #include "dos_bios/cast_recorder.h"
 
+#include "dos_bios/utf8_lead.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,26 +44,17 @@ void JsonStringWriter::Byte(uint8_t b, std::string& out) {
     Ascii(b, out);
     return;
   }
+  const Utf8Lead lead = Utf8LeadOf(b);
+  if (lead.need == 0) {
+    out += kReplacement;
+    return;
+  }
   seq_len_ = 1;
   seq_[0] = char(b);
-  lo_ = 0x80;
-  hi_ = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need_ = 1;
-    cp_ = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need_ = 2;
-    cp_ = b & 0x0F;
-    if (b == 0xE0) lo_ = 0xA0;  // no overlong forms
-    if (b == 0xED) hi_ = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need_ = 3;
-    cp_ = b & 0x07;
-    if (b == 0xF0) lo_ = 0x90;
-    if (b == 0xF4) hi_ = 0x8F;  // nothing past U+10FFFF
-  } else {
-    out += kReplacement;
-  }
+  need_ = lead.need;
+  lo_ = lead.lo;
+  hi_ = lead.hi;
+  cp_ = lead.bits;
 }
 
 void JsonStringWriter::CodePoint(std::string& out) {
