@@ -466,19 +466,26 @@ class CastMemory(pty_test.PtyCase, CastCase):
         left = sorted(n for n in os.listdir(tmp) if n != os.path.basename(art))
         return code, err, left
 
-    def lowest_limit_that_works(self, tmp, art):
-        low, high = 1024, 1024 * 1024  # KB: fails, works
-        self.assertEqual(self.run_limited(tmp, high, art)[0], 0)
+    def limits_around_the_edge(self, works, tmp, keep):
+        """(low, high) in KB, 8 apart: a run under `low` failed and one under
+        `high` worked. `works(kb)` runs once under that limit; what it leaves
+        in `tmp` but `keep` is removed after each run."""
+        low, high = 1024, 1024 * 1024
+        self.assertTrue(works(high))
         while high - low > 8:
             mid = (low + high) // 2
-            code, _, left = self.run_limited(tmp, mid, art)
-            if code == 0:
+            if works(mid):
                 high = mid
             else:
                 low = mid
-            for name in left:
-                os.unlink(os.path.join(tmp, name))
-        return high
+            for name in os.listdir(tmp):
+                if name != keep:
+                    os.unlink(os.path.join(tmp, name))
+        return low, high
+
+    def lowest_limit_that_works(self, tmp, art):
+        return self.limits_around_the_edge(lambda kb: self.run_limited(tmp, kb, art)[0] == 0, tmp,
+                                           os.path.basename(art))[1]
 
     def peak_kb(self, tmp, art):
         child = subprocess.Popen([pty_test.VELTRAX, "--virtual", "--cast", "x.cast", "--html", "x.html",
@@ -542,18 +549,7 @@ class CastMemory(pty_test.PtyCase, CastCase):
                 status = run.finish()
                 return run, os.waitstatus_to_exitcode(status)
 
-            low, high = 1024, 1024 * 1024
-            self.assertEqual(outcome(high)[1], 0)
-            while high - low > 8:
-                mid = (low + high) // 2
-                run, code = outcome(mid)
-                if code == 0:
-                    high = mid
-                else:
-                    low = mid
-                for name in os.listdir(tmp):
-                    if name != "art.ans":
-                        os.unlink(os.path.join(tmp, name))
+            low, _ = self.limits_around_the_edge(lambda kb: outcome(kb)[1] == 0, tmp, "art.ans")
             # On the real clock how much a run takes depends on how its
             # changes fall into events, so the edge moves from run to run:
             # go down from it until a run runs out of memory.

@@ -177,15 +177,20 @@ class PtyRun:
         """Reads all that was written to the terminal so far. The pty passes
         output on in its own time (later still on a busy machine), in order:
         a mark written on the slave now comes after the last byte before it."""
-        mark = b"<drained %d>" % os.getpid()
-        os.write(self.slave, mark)
+        self._take(self._up_to_mark(self.slave, self.master, b"drained", "the terminal's output"))
+
+    def _up_to_mark(self, write_fd, read_fd, name, what):
+        """Writes a mark on one side of the terminal and reads the other side
+        up to it: what was there before the mark, all of it."""
+        mark = b"<%s %d>" % (name, os.getpid())
+        os.write(write_fd, mark)
         data = b""
         while mark not in data:
             if time.monotonic() > self.deadline:
-                raise AssertionError("the terminal's output never came through")
-            if select.select([self.master], [], [], 0.5)[0]:
-                data += os.read(self.master, 65536)
-        self._take(data[:data.index(mark)])
+                raise AssertionError(what + " never came through")
+            if select.select([read_fd], [], [], 0.5)[0]:
+                data += os.read(read_fd, 65536)
+        return data[:data.index(mark)]
 
     def _poll_exit(self):
         if self.status is None and select.select([self.report], [], [], 0)[0]:
@@ -223,16 +228,8 @@ class PtyRun:
     def typed_but_unread(self):
         """What was typed into the terminal and no program has read."""
         tty.setraw(self.slave, termios.TCSANOW)  # TCSAFLUSH would drop the input
-        # Typed now, this mark comes after everything typed before it.
-        mark = b"<typed %d>" % os.getpid()
-        os.write(self.master, mark)
-        data = b""
-        while mark not in data:
-            if time.monotonic() > self.deadline:
-                raise AssertionError("what was typed never came through")
-            if select.select([self.slave], [], [], 0.5)[0]:
-                data += os.read(self.slave, 1024)
-        return data[:data.index(mark)]
+        # Typed now, the mark comes after everything typed before it.
+        return self._up_to_mark(self.master, self.slave, b"typed", "what was typed")
 
     def close(self):
         if self.status is None:
