@@ -15,7 +15,7 @@ add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_cast_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_virtual_clock_test.cpp
 )
-target_link_libraries(veltrax_program_tests PRIVATE veltrax_program GTest::gtest_main)
+target_link_libraries(veltrax_program_tests PRIVATE veltrax_program veltrax_outputs GTest::gtest_main)
 gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)
 
 # End to end: one CTest test per group of the script.
@@ -32,7 +32,7 @@ endforeach()
 # the last picture compared with veltrax's PNG cell by cell.
 if(VELTRAX_WEB_PAGE)
   add_executable(web-page-tool ${CMAKE_CURRENT_LIST_DIR}/web_page_tool.cpp)
-  target_link_libraries(web-page-tool PRIVATE veltrax_program)
+  target_link_libraries(web-page-tool PRIVATE veltrax_outputs)
   find_program(CHROMIUM_EXECUTABLE chromium)
   if(NOT CHROMIUM_EXECUTABLE)
     set(CHROMIUM_EXECUTABLE chromium)  # the test says it is missing (scripts/install-deps test)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_bios/cast_recorder.h"
+#include "outputs/cast_recorder.h"
 #include "dos_bios/file_view.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "file_out.h"
-#include "shown_path.h"
+#include "outputs/file_out.h"
+#include "outputs/shown_path.h"
 
 namespace {
 

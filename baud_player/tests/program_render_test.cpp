@@ -14,7 +14,7 @@
 #include "dos_bios/term_render.h"
 #include "dos_bios/sim_pc.h"
 #include "driver.h"
-#include "screenshot.h"
+#include "outputs/screenshot.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "web_page.h"
+#include "outputs/web_page.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "web_page.h"
+#include "outputs/web_page.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_bios/cast_recorder.h"
+#include "outputs/cast_recorder.h"
 #include "dos_bios/text_screen.h"
 #include "fuzz_utf8.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos_bios/cast_recorder.h"
+#include "outputs/cast_recorder.h"
 #include "fuzz_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "dos_bios/sauce.h"
-#include "sauce_text.h"
+#include "outputs/sauce_text.h"
 #include "fuzz_utf8.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "pcboard.h"
 #include "reader.h"
 #include "screen.h"
-#include "screenshot.h"
+#include "outputs/screenshot.h"
 #include "fuzz_utf8.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_utf8.h"
-#include "web_page.h"
+#include "outputs/web_page.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "outputs/screenshot.h"
 
 #include <sys/mman.h>
 
@@ -11,8 +11,8 @@
 #include "dos_bios/cp437.h"
 #include "dos_bios/sauce.h"
 #include "dos_bios/term_render.h"
-#include "file_out.h"
-#include "png_renderer.h"
+#include "outputs/file_out.h"
+#include "outputs/png_renderer.h"
 
 namespace {
 

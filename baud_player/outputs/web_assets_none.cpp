@@ -1,4 +1,4 @@
 // The program built without npm: no web player, so no --html page.
-#include "web_page.h"
+#include "outputs/web_page.h"
 
 const WebAssets* BuiltInWebAssets() { return nullptr; }

@@ -1,6 +1,6 @@
-#include "dos_bios/cast_recorder.h"
+#include "outputs/cast_recorder.h"
 
-#include "dos_bios/utf8_lead.h"
+#include "outputs/utf8_lead.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_out.h"
+#include "outputs/file_out.h"
 
 // What the build put into the program for the page (web/web.cmake): the
 // player's files from npm, and the cut-down font with its licence.

@@ -14,13 +14,13 @@ set(WEB_PAGE_TEMPLATE_SOURCE ${web_gen}/web_page_template.cpp)
 file(MAKE_DIRECTORY ${web_gen})
 add_custom_command(
   OUTPUT ${WEB_PAGE_TEMPLATE_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WEB_PAGE_TEMPLATE_SOURCE} -DHEADER=web_page.h
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WEB_PAGE_TEMPLATE_SOURCE} -DHEADER=outputs/web_page.h
           -DTYPE=WebPageTemplate -DFUNCTION=BuiltInWebPageTemplate -DFIELDS=html
           -DINPUTS=${CMAKE_CURRENT_LIST_DIR}/web/page.html -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/web/page.html ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   COMMENT "Page template into web_page_template.cpp"
   VERBATIM)
-target_sources(veltrax_program PRIVATE ${WEB_PAGE_TEMPLATE_SOURCE})
+target_sources(veltrax_outputs PRIVATE ${WEB_PAGE_TEMPLATE_SOURCE})
 
 set(web_page_ready ${WEB_MODULES_FOUND})
 if(web_page_ready)
@@ -45,13 +45,13 @@ endif()
 # For the tests: whether this build's veltrax has the page.
 set(VELTRAX_WEB_PAGE ${web_page_ready})
 if(NOT web_page_ready)
-  target_sources(veltrax_program PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_assets_none.cpp)
+  target_sources(veltrax_outputs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/web_assets_none.cpp)
   return()
 endif()
 
 add_executable(cp437-glyphs ${CMAKE_CURRENT_LIST_DIR}/tools/cp437_glyphs.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/dos_bios/cp437.cpp)
-target_include_directories(cp437-glyphs PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+                            ${CMAKE_CURRENT_LIST_DIR}/../dos_bios/cp437.cpp)
+target_include_directories(cp437-glyphs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_custom_command(
   OUTPUT ${web_gen}/cp437.txt ${web_gen}/cp437.woff ${web_gen}/font-licence.txt
@@ -67,10 +67,10 @@ set(web_inputs ${WEB_PLAYER_JS} ${WEB_PLAYER_CSS} ${WEB_PLAYER_LICENSE} ${WEB_SO
                ${web_gen}/cp437.woff ${web_gen}/font-licence.txt)
 add_custom_command(
   OUTPUT ${web_gen}/web_assets.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_gen}/web_assets.cpp -DHEADER=web_page.h
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_gen}/web_assets.cpp -DHEADER=outputs/web_page.h
           -DTYPE=WebAssets -DFUNCTION=BuiltInWebAssets "-DFIELDS=${web_fields}" "-DINPUTS=${web_inputs}"
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   DEPENDS ${web_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake ${WEB_DIR}/npm-ci.stamp
   COMMENT "Page assets into web_assets.cpp"
   VERBATIM)
-target_sources(veltrax_program PRIVATE ${web_gen}/web_assets.cpp)
+target_sources(veltrax_outputs PRIVATE ${web_gen}/web_assets.cpp)

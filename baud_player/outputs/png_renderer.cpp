@@ -1,4 +1,4 @@
-#include "png_renderer.h"
+#include "outputs/png_renderer.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "web_page.h"
+#include "outputs/web_page.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <functional>
 #include <span>
 
-#include "dos_bios/cast_recorder.h"
+#include "outputs/cast_recorder.h"
 #include "dos_bios/term_render.h"
-#include "file_out.h"
+#include "outputs/file_out.h"
 
 namespace {
 

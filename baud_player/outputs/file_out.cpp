@@ -1,4 +1,4 @@
-#include "file_out.h"
+#include "outputs/file_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "shown_path.h"
+#include "outputs/shown_path.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "dos_bios/utf8_lead.h"
+#include "outputs/utf8_lead.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cast_file.h"
+#include "outputs/cast_file.h"
 
 #include <cerrno>
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dos_bios/cast_recorder.h"
-#include "file_out.h"
+#include "outputs/cast_recorder.h"
+#include "outputs/file_out.h"
 
 class CastFile {
  public:

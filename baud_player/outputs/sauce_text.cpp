@@ -1,4 +1,4 @@
-#include "sauce_text.h"
+#include "outputs/sauce_text.h"
 
 #include <array>
 #include <string_view>

@@ -1,0 +1,172 @@
+// The options table: each row its name, its value's name, what it sets and
+// its line of help; the parser and --help both read it.
+#include "shell/options.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "outputs/shown_path.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+using Apply = bool (*)(Options&, std::string_view value, std::string* err);
+
+struct OptionRow {
+  std::string_view name;
+  std::string_view short_name;  // empty: none
+  std::string_view value_name;  // empty: a switch without a value
+  Apply apply;
+  std::string_view help;
+};
+
+bool SetVirtual(Options& o, std::string_view, std::string*) { return o.virtual_pc = true; }
+bool SetMono(Options& o, std::string_view, std::string*) { return o.mono = true; }
+bool SetHelp(Options& o, std::string_view, std::string*) { return o.help = true; }
+bool SetAllBytes(Options& o, std::string_view, std::string*) { return o.files.all_bytes = true; }
+bool SetCrlf(Options& o, std::string_view, std::string*) { return o.files.crlf = true; }
+bool SetWhole(Options& o, std::string_view, std::string*) { return o.whole = true; }
+
+bool SetBit7(Options& o, Bit7 want, std::string* err) {
+  if (o.bit7 != Bit7::kAuto && o.bit7 != want) {
+    *err = "--ice and --blink exclude each other";
+    return false;
+  }
+  o.bit7 = want;
+  return true;
+}
+bool SetIce(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kIce, err); }
+bool SetBlink(Options& o, std::string_view, std::string* err) { return SetBit7(o, Bit7::kBlink, err); }
+// An option whose value is a file name, kept as given.
+template <std::optional<std::string> Options::*kField>
+bool SetFile(Options& o, std::string_view v, std::string*) {
+  o.*kField = std::string(v);
+  return true;
+}
+bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
+bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
+
+bool SetRows(Options& o, std::string_view v, std::string* err) {
+  constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
+      {{"25", 25}, {"43", 43}, {"50", 50}}};
+  for (const auto& [text, rows] : kRows) {
+    if (v == text) {
+      o.rows = rows;
+      return true;
+    }
+  }
+  *err = "--rows takes 25, 43 or 50, not '" + std::string(v) + "'";
+  return false;
+}
+
+bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
+  if (!ShotFormatOfName(std::string(v), &o.shot_format)) {
+    *err = "--screenshot needs a file name ending in .bin, .txt, .ans, .utf8.ans or .png, not '" +
+           std::string(v) + "'";
+    return false;
+  }
+  o.screenshot = std::string(v);
+  return true;
+}
+
+constexpr std::array<OptionRow, 15> kOptions = {{
+    {"--virtual", "", "", SetVirtual,
+     "run on the simulated PC with its virtual clock: instant, nothing drawn"},
+    {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
+    {"--mono", "", "", SetMono, "monochrome adapter (video mode 7) instead of colour"},
+    {"--ice", "", "", SetIce,
+     "iCE colours: attribute bit 7 is a bright background, not blink\n"
+     "                      (on by itself when the file's SAUCE record says so)"},
+    {"--blink", "", "", SetBlink, "attribute bit 7 blinks, whatever the SAUCE record says"},
+    {"--screenshot", "", "FILE", SetScreenshot,
+     "save the final screen: .bin (cells), .txt (UTF-8 text), .ans (a BBS\n"
+     "                      file, code page 437), .utf8.ans (ANSI for a terminal), .png"},
+    {"--whole", "", "", SetWhole,
+     "the screenshot also holds every row that scrolled off the top"},
+    {"--cast", "", "FILE", SetFile<&Options::cast>,
+     "record the playback as an asciicast v2 file (asciinema play FILE);\n"
+     "                      with --virtual on the virtual clock, made at once"},
+    {"--html", "", "FILE", SetFile<&Options::html>,
+     "write a web page that plays the recording in a browser\n"
+     "                      (the asciinema player and all it needs inline: works offline)"},
+    {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
+    {"--all-bytes", "", "", SetAllBytes,
+     "play every byte, a SAUCE trailer at the end of the file included"},
+    {"--sauce", "", "FILE", SetFile<&Options::sauce>, "print the file's SAUCE record and exit"},
+    {"--report", "", "", SetReport,
+     "at the end, print the delay loop's calibration and the wait per character on stderr"},
+    {"--help", "-h", "", SetHelp, "show this help and exit"},
+    {"--version", "", "", SetVersion, "print the version and exit"},
+}};
+
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& o : kOptions) {
+    if (o.name == name || (!o.short_name.empty() && o.short_name == name)) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void PrintUsage() {
+  std::string text =
+      "Usage: veltrax [options] <file> [<baud rate> [QZ]]\n"
+      "Plays a BBS display file (ANSI/ASCII, Avatar .AVT, PCBoard .PCB, Wildcat .BBS)\n"
+      "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
+      "4800, 9600, 19200; any rate from 11 to 65529 with the word QZ after it.\n"
+      "Below 2400 baud a key stops playback; Ctrl-C stops it at any rate.\n"
+      "A SAUCE record at the end of the file (its metadata) is not played.\n\nOptions:\n";
+  for (const OptionRow& o : kOptions) {
+    std::string left = "  ";
+    if (!o.short_name.empty()) left += std::string(o.short_name) + ", ";
+    left += std::string(o.name);
+    if (!o.value_name.empty()) left.append(" ").append(o.value_name);
+    left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+    text += left + std::string(o.help) + "\n";
+  }
+  text += "\nThe words after the options are the program's DOS command line.\n";
+  std::fputs(text.c_str(), stdout);
+}
+
+// Messages that hold words the user gave (file names, option values) show
+// them with ShownPath: its escapes leave the fixed text as it is.
+void UsageError(const std::string& message) {
+  std::fprintf(stderr, "veltrax: %s (see veltrax --help)\n", ShownPath(message).c_str());
+  std::exit(kExitUsage);
+}
+
+CommandLine ParseOptions(int argc, char** argv, Options* opts) {
+  CommandLine line{argc, argc, argv};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      line.first = i + 1;
+      return line;
+    }
+    if (arg.substr(0, 2) != "--" && FindOption(arg) == nullptr) {
+      line.first = i;
+      return line;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) UsageError("unknown option '" + std::string(name) + "'");
+    if (row->value_name.empty()) {
+      if (value) UsageError(std::string(name) + " takes no value");
+    } else if (!value) {
+      if (i + 1 >= argc) UsageError(std::string(name) + " needs a value");
+      value = argv[++i];
+    }
+    std::string err;
+    if (!row->apply(*opts, value.value_or(""), &err)) UsageError(err);
+  }
+  return line;
+}
