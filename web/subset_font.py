@@ -27,7 +27,9 @@ def main(argv):
     options.name_languages = ["*"]
     options.notdef_outline = True
     options.drop_tables += ["FFTM"]  # a font tool's timestamps, nothing a browser reads
-    font = TTFont(font_path)
+    # The font's own modification time is kept: the same font gives the same
+    # bytes, and so the same pages, whenever it is built.
+    font = TTFont(font_path, recalcTimestamp=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(text=text)
     subsetter.subset(font)

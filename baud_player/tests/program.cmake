@@ -65,3 +65,13 @@ foreach(group ${cast_groups})
                    $<TARGET_FILE:veltrax> ${VELTRAX_SAMPLES} ${SHARED_CORPUS} "${WEB_NODE_MODULES}" ${group})
   set_tests_properties(veltrax_program_${group} PROPERTIES TIMEOUT 600 LABELS veltrax_program)
 endforeach()
+
+# The page font keeps the source font's own time, so that every build of the
+# same font gives the same bytes (and so the same pages).
+if(VELTRAX_WEB_PAGE)
+  add_test(NAME veltrax_web_page.font_reproducible
+           COMMAND /usr/bin/python3 -c
+                   "import sys; from fontTools.ttLib import TTFont; a, b = (TTFont(p)['head'].modified for p in sys.argv[1:]); sys.exit(0 if a == b else 'the page font has its build time, %d, not the font\\'s own, %d' % (b, a))"
+                   ${WEB_FONT} ${CMAKE_BINARY_DIR}/baud_player/web/cp437.woff)
+  set_tests_properties(veltrax_web_page.font_reproducible PROPERTIES TIMEOUT 60 LABELS veltrax_program)
+endif()
