@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Tessarin's change notices with real peers on a private session bus:
+dbus-monitor and python3-dbus (on the bus and over the peer connection) see
+one PropertiesChanged per call that changes something, busctl and
+tessarin-ctl as the controllers; tessarin-ctl --watch through a
+pseudo-terminal; a watcher that never reads leaves the calculator's memory
+flat. (The window's and the terminal's roads: win_window_e2e.py and
+win_tty_tmux_test.py.)
+
+usage: bus_notices_test.py --tessarin PATH --ctl PATH [unittest options]
+"""
+import os
+import pty
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+import dbus
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+import bus_controllers_test as bct
+from bus_controllers_test import NAME, RUNNING, TYPED, GUARD, ServerCase, raw_peer, marshal_call, button_call
+from bus_controllers_test import read_to_end, vm_rss_kib, peer_address
+from notice_monitor import NoticeMonitor
+
+CONNECTION_POINT = "org.tessarin.ole.ConnectionPoint"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+# (what a controller does, the notice it makes, or None for none), in turn,
+# from a fresh calculator.
+ROADS = [
+    (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "7"], {"VALUE": 7, "ACCUM": 7}),
+    (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "+"], {"VALUE": 7, "ACCUM": 7, "OPND": 7, "OP": 1}),
+    (["call", NAME, RUNNING, TYPED, "BUTTON", "s", "x"], None),  # not a key
+    (["call", NAME, RUNNING, TYPED, "DISPLAY"], None),
+    (["set-property", NAME, RUNNING, TYPED, "OPND", "i", "5"], {"VALUE": 7, "ACCUM": 7, "OPND": 5}),
+    (["set-property", NAME, RUNNING, TYPED, "OPND", "i", "5"], None),  # the same value
+    (["call", NAME, RUNNING, TYPED, "EVAL"], {"VALUE": 12, "ACCUM": 12}),
+    (["set-property", "--", NAME, RUNNING, TYPED, "VALUE", "i", "-3"], {"VALUE": -3, "ACCUM": -3}),
+    (["call", NAME, RUNNING, TYPED, "CLEAR"], {"VALUE": 0, "ACCUM": 0, "OPND": 0, "OP": 0}),
+]
+EXPECTED = [n for _, n in ROADS if n is not None]
+
+
+def as_ints(changed):
+    return {str(k): int(v) for k, v in changed.items()}
+
+
+class Receiver:
+    """python3-dbus's connect_to_signal on a connection, run by a GLib loop
+    until the notices wanted have come."""
+
+    def __init__(self, conn, path=RUNNING, sender=None):
+        self.got = []
+        self.loop = GLib.MainLoop()
+        self.match = conn.add_signal_receiver(self._on, "PropertiesChanged", PROPERTIES, sender, path)
+
+    def _on(self, iface, changed, invalidated):
+        self.got.append((str(iface), as_ints(changed), list(invalidated)))
+
+    def wait_count(self, n):
+        deadline = time.monotonic() + GUARD
+        ctx = self.loop.get_context()
+        while len(self.got) < n:
+            if time.monotonic() > deadline:
+                raise AssertionError("only %d of %d notices came: %s" % (len(self.got), n, self.got))
+            ctx.iteration(False) or time.sleep(0.005)
+        return self.got
+
+
+class NoticeTest(ServerCase):
+    def setUp(self):
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        super().setUp()
+        self.bus.conn.close()
+        self.bus.conn = dbus.bus.BusConnection(self.bus.address)  # with the GLib loop
+
+    def test_each_controller_road_tells_one_notice_when_it_changes_something(self):
+        monitor = NoticeMonitor(self.bus.address)
+        on_bus = Receiver(self.bus.conn, sender=NAME)
+        peer = dbus.connection.Connection(peer_address(self.bus))
+        peer_obj = peer.get_object(None, RUNNING, introspect=False)
+        on_peer = Receiver(peer)
+        cookie = peer_obj.Advise(dbus_interface=CONNECTION_POINT)
+        self.assertNotEqual(int(cookie), 0)
+        for argv, _ in ROADS:
+            self.busctl(*argv)
+        # A call of ours goes last: every notice before it has come.
+        self.assertEqual(self.ctl("VALUE").stdout, "0\n")
+        self.assertEqual(monitor.wait_count(len(EXPECTED)), EXPECTED)
+        self.assertEqual([c for _, c, _ in on_bus.wait_count(len(EXPECTED))], EXPECTED)
+        got = on_peer.wait_count(len(EXPECTED))
+        self.assertEqual([c for _, c, _ in got], EXPECTED)
+        self.assertEqual({(i, tuple(inv)) for i, _, inv in got}, {(TYPED, ())})
+        # tessarin-ctl's keys over its own peer connection: one notice a key.
+        self.assertEqual(self.ctl("1", "2").returncode, 0)
+        self.assertEqual(monitor.wait_count(len(EXPECTED) + 2)[-2:], [{"VALUE": 1, "ACCUM": 1},
+                                                                      {"VALUE": 12, "ACCUM": 12}])
+        self.assertEqual(len(on_peer.wait_count(len(EXPECTED) + 2)), len(EXPECTED) + 2)
+        # Unadvised, the peer connection gets nothing more; an unknown cookie is refused.
+        peer_obj.Unadvise(cookie, dbus_interface=CONNECTION_POINT)
+        with self.assertRaises(dbus.exceptions.DBusException) as e:
+            peer_obj.Unadvise(cookie, dbus_interface=CONNECTION_POINT)
+        self.assertIn("0x80040200", str(e.exception))
+        self.busctl("call", NAME, RUNNING, TYPED, "BUTTON", "s", "3")
+        self.assertEqual(monitor.wait_count(len(EXPECTED) + 3)[-1], {"VALUE": 123, "ACCUM": 123})
+        # A notice on the peer connection would have come before this answer.
+        self.assertEqual(int(peer_obj.Get(TYPED, "VALUE", dbus_interface=PROPERTIES)), 123)
+        while on_peer.loop.get_context().iteration(False):
+            pass
+        self.assertEqual(len(on_peer.got), len(EXPECTED) + 2)
+        monitor.close()
+        peer.close()
+
+    def test_the_introspection_says_the_properties_emit_the_signal(self):
+        xml = self.busctl("introspect", "--xml-interface", NAME, RUNNING).stdout
+        for prop in ("VALUE", "ACCUM", "OPND", "OP"):
+            start = xml.index('<property name="%s"' % prop)
+            block = xml[start:xml.index("</property>", start)] if "</property>" in xml[start:start + 400] else \
+                xml[start:xml.index("/>", start)]
+            self.assertNotIn('EmitsChangedSignal" value="false"', block, prop)
+        self.assertNotIn('EmitsChangedSignal" value="false"', xml[xml.index(TYPED):])
+        self.assertIn('<signal name="PropertiesChanged">', xml)
+        self.assertIn('<interface name="%s">' % CONNECTION_POINT, xml)
+
+
+def read_lines_until(fd, n, proc):
+    """Lines from the pty as they come, until n have come."""
+    data = b""
+    deadline = time.monotonic() + GUARD
+    while data.count(b"\n") < n:
+        if time.monotonic() > deadline:
+            raise AssertionError("only %r came" % data)
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data.replace(b"\r\n", b"\n").decode().splitlines()
+
+
+class WatchTest(ServerCase):
+    def watch(self, *args):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([bct.ARGS.ctl, "--watch"] + list(args), env=self.bus.env, stdin=slave,
+                                stdout=slave, stderr=subprocess.PIPE, preexec_fn=os.setsid)
+        os.close(slave)
+        return master, proc
+
+    def test_watch_prints_each_new_value_until_the_calculator_ends(self):
+        for via_bus in (False, True):
+            with self.subTest(via_bus=via_bus):
+                if self.server.poll() is not None:
+                    self.server = self.start_server()
+                    self.bus.wait_owner()
+                self.assertEqual(self.ctl("C").returncode, 0)
+                master, proc = self.watch(*(["--via-bus"] if via_bus else []) + ["4"])
+                # Its words first (4), then the value now, a line as it comes:
+                # the first line shows the watch is in place.
+                self.assertEqual(read_lines_until(master, 1, proc), ["4"])
+                self.assertEqual(self.ctl("2", "+", "1", "=", "VALUE=7").returncode, 0)
+                # 42; + and 1 leave VALUE at 42 (no line); 43; 7.
+                self.assertEqual(read_lines_until(master, 3, proc), ["42", "43", "7"])
+                self.assertEqual(self.ctl("QUIT").returncode, 0)
+                self.assertEqual(proc.wait(timeout=GUARD), 0)
+                self.assertEqual(proc.stderr.read(), b"")
+                proc.stderr.close()
+                os.close(master)
+                self.server.wait(timeout=GUARD)
+
+    def test_watch_with_bad_words_runs_nothing(self):
+        p = self.ctl("--watch", "VALUE=x")
+        self.assertEqual(p.returncode, 2)
+
+
+class QuietWatcherTest(ServerCase):
+    def test_a_watcher_that_never_reads_is_dropped_and_memory_stays_flat(self):
+        calls = int(os.environ.get("TESSARIN_LOAD_CALLS", "10000"))
+        path = peer_address(self.bus)[len("unix:path="):]
+        self.assertEqual(self.ctl("C", "1", "+", "=").returncode, 0)  # each "=" now adds 1
+        self.assertEqual(self.ctl(*["="] * 200).returncode, 0)  # warmed up
+        before = vm_rss_kib(self.server.pid)
+        s = raw_peer(path)
+        s.sendall(marshal_call(1, RUNNING, CONNECTION_POINT, "Advise"))
+        # Its answer is the only thing it reads: the advice is in place.
+        s.settimeout(GUARD)
+        self.assertGreater(len(s.recv(4096)), 0)
+        monitor_free = self.ctl(*["="] * calls)
+        self.assertEqual(monitor_free.returncode, 0, monitor_free.stderr)
+        self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % (2 + 200 + calls))
+        after = vm_rss_kib(self.server.pid)
+        s.settimeout(None)
+        received = read_to_end(s)  # returns only because the server dropped it
+        s.close()
+        # A notice is over 100 bytes; far fewer reached it than were made.
+        self.assertLess(len(received), 100 * calls)
+        if os.environ.get("TESSARIN_SANITIZED") != "1":
+            self.assertLess(after - before, 2048, "VmRSS grew from %d to %d KiB" % (before, after))
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tessarin", required=True)
+    parser.add_argument("--ctl", required=True)
+    args, rest = parser.parse_known_args()
+    args.tessarin, args.ctl = os.path.abspath(args.tessarin), os.path.abspath(args.ctl)
+    bct.ARGS = args
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
