@@ -12,6 +12,7 @@ usage: bus_notices_test.py --tessarin PATH --ctl PATH [unittest options]
 import os
 import pty
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -23,7 +24,7 @@ from gi.repository import GLib
 
 import bus_controllers_test as bct
 from bus_controllers_test import NAME, RUNNING, TYPED, GUARD, ServerCase, raw_peer, marshal_call, button_call
-from bus_controllers_test import read_to_end, vm_rss_kib, peer_address
+from bus_controllers_test import MessageReader, read_to_end, vm_rss_kib, peer_address
 from notice_monitor import NoticeMonitor
 
 CONNECTION_POINT = "org.tessarin.ole.ConnectionPoint"
@@ -115,6 +116,22 @@ class NoticeTest(ServerCase):
         monitor.close()
         peer.close()
 
+    def test_a_notice_comes_after_the_answer_and_once_a_connection(self):
+        s = raw_peer(peer_address(self.bus)[len("unix:path="):])
+        reader = MessageReader(s)
+        METHOD_RETURN, SIGNAL = 2, 4
+        # Asked twice on one connection: still one notice a change there.
+        s.sendall(marshal_call(1, RUNNING, CONNECTION_POINT, "Advise") +
+                  marshal_call(2, RUNNING, CONNECTION_POINT, "Advise"))
+        self.assertEqual([reader.message(), reader.message()], [(METHOD_RETURN, 1), (METHOD_RETURN, 2)])
+        s.sendall(button_call(3, "7"))
+        self.assertEqual([reader.message(), reader.message()], [(METHOD_RETURN, 3), (SIGNAL, None)])
+        # A call that changes nothing tells nothing.
+        s.sendall(button_call(4, "x"))
+        s.sendall(button_call(5, "8"))
+        self.assertEqual([reader.message() for _ in range(3)], [(METHOD_RETURN, 4), (METHOD_RETURN, 5), (SIGNAL, None)])
+        s.close()
+
     def test_the_introspection_says_the_properties_emit_the_signal(self):
         xml = self.busctl("introspect", "--xml-interface", NAME, RUNNING).stdout
         for prop in ("VALUE", "ACCUM", "OPND", "OP"):
@@ -175,6 +192,15 @@ class WatchTest(ServerCase):
                 os.close(master)
                 self.server.wait(timeout=GUARD)
 
+    def test_ctrl_c_ends_the_watch(self):
+        master, proc = self.watch()
+        self.assertEqual(read_lines_until(master, 1, proc), ["0"])
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=GUARD), -signal.SIGINT)
+        proc.stderr.close()
+        os.close(master)
+        self.assertEqual(self.ctl("7", "VALUE").stdout, "7\n")  # the calculator runs on
+
     def test_watch_with_bad_words_runs_nothing(self):
         p = self.ctl("--watch", "VALUE=x")
         self.assertEqual(p.returncode, 2)
@@ -192,17 +218,24 @@ class QuietWatcherTest(ServerCase):
         # Its answer is the only thing it reads: the advice is in place.
         s.settimeout(GUARD)
         self.assertGreater(len(s.recv(4096)), 0)
-        monitor_free = self.ctl(*["="] * calls)
-        self.assertEqual(monitor_free.returncode, 0, monitor_free.stderr)
+        monitor = NoticeMonitor(self.bus.address)
+        run = self.ctl(*["="] * calls)
+        self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.ctl("VALUE").stdout, "%d\n" % (2 + 200 + calls))
         after = vm_rss_kib(self.server.pid)
-        s.settimeout(None)
         received = read_to_end(s)  # returns only because the server dropped it
         s.close()
         # A notice is over 100 bytes; far fewer reached it than were made.
         self.assertLess(len(received), 100 * calls)
+        # On the bus, one notice a call, every one of them.
+        notices = monitor.wait_count(calls)
+        monitor.close()
+        self.assertEqual(len(notices), calls)
+        self.assertEqual(notices[-1], {"VALUE": 2 + 200 + calls, "ACCUM": 2 + 200 + calls})
         if os.environ.get("TESSARIN_SANITIZED") != "1":
             self.assertLess(after - before, 2048, "VmRSS grew from %d to %d KiB" % (before, after))
+        print("\nVmRSS before %d KiB, after %d calls %d KiB; the watcher got %d bytes"
+              % (before, calls, after, len(received)), file=sys.stderr)
 
 
 def main():

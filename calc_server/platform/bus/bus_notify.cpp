@@ -140,8 +140,13 @@ void CheckOne(Watched& w) {
   for (size_t i = 0; i < members.size(); ++i)
     if (members[i].kind == MemberKind::Property && members[i].memid == DISPID_VALUE) told[i] = true;
   if (sd_bus* b = Connection()) (void)SendNotice(b, w, told);
-  for (const Advice& a : w.advices)
+  // Once a connection, however often it asked.
+  std::vector<sd_bus*> sent;
+  for (const Advice& a : w.advices) {
+    if (std::find(sent.begin(), sent.end(), a.conn) != sent.end()) continue;
+    sent.push_back(a.conn);
     if (SendNotice(a.conn, w, told) < 0 || PeerBacklogged(a.conn)) PeerCloseLater(a.conn);
+  }
 }
 
 // ---- the connection-point face ----
