@@ -207,12 +207,17 @@ class WatchTest(ServerCase):
 
 
 class QuietWatcherTest(ServerCase):
-    def test_a_watcher_that_never_reads_is_dropped_and_memory_stays_flat(self):
+    def test_watchers_that_never_read_leave_the_calculators_memory_flat(self):
         calls = int(os.environ.get("TESSARIN_LOAD_CALLS", "10000"))
         path = peer_address(self.bus)[len("unix:path="):]
         self.assertEqual(self.ctl("C", "1", "+", "=").returncode, 0)  # each "=" now adds 1
         self.assertEqual(self.ctl(*["="] * 200).returncode, 0)  # warmed up
         before = vm_rss_kib(self.server.pid)
+        # One on the bus, whose match rule asks for the notices, that never reads
+        # (no main loop: python3-dbus reads nothing until asked to)...
+        deaf = dbus.bus.BusConnection(self.bus.address)
+        deaf.add_match_string("type='signal',interface='%s',member='PropertiesChanged'" % PROPERTIES)
+        # ... and one on the peer socket that asked with Advise.
         s = raw_peer(path)
         s.sendall(marshal_call(1, RUNNING, CONNECTION_POINT, "Advise"))
         # Its answer is the only thing it reads: the advice is in place.
@@ -225,6 +230,7 @@ class QuietWatcherTest(ServerCase):
         after = vm_rss_kib(self.server.pid)
         received = read_to_end(s)  # returns only because the server dropped it
         s.close()
+        deaf.close()
         # A notice is over 100 bytes; far fewer reached it than were made.
         self.assertLess(len(received), 100 * calls)
         # On the bus, one notice a call, every one of them.
