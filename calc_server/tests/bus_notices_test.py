@@ -119,7 +119,7 @@ class NoticeTest(ServerCase):
     def test_a_notice_comes_after_the_answer_and_once_a_connection(self):
         s = raw_peer(peer_address(self.bus)[len("unix:path="):])
         reader = MessageReader(s)
-        METHOD_RETURN, SIGNAL = 2, 4
+        METHOD_RETURN, ERROR, SIGNAL = 2, 3, 4
         # Asked twice on one connection: still one notice a change there.
         s.sendall(marshal_call(1, RUNNING, CONNECTION_POINT, "Advise") +
                   marshal_call(2, RUNNING, CONNECTION_POINT, "Advise"))
@@ -130,6 +130,9 @@ class NoticeTest(ServerCase):
         s.sendall(button_call(4, "x"))
         s.sendall(button_call(5, "8"))
         self.assertEqual([reader.message() for _ in range(3)], [(METHOD_RETURN, 4), (METHOD_RETURN, 5), (SIGNAL, None)])
+        # 64 advices a connection and an object; the next is refused.
+        s.sendall(b"".join(marshal_call(10 + k, RUNNING, CONNECTION_POINT, "Advise") for k in range(63)))
+        self.assertEqual([reader.message() for _ in range(63)], [(METHOD_RETURN, 10 + k) for k in range(62)] + [(ERROR, 72)])
         s.close()
 
     def test_the_introspection_says_the_properties_emit_the_signal(self):

@@ -33,8 +33,11 @@ namespace bus {
 
 namespace {
 
-// CONNECT_E_NOCONNECTION: Unadvise of a cookie that was not handed out.
+// CONNECT_E_NOCONNECTION: Unadvise of a cookie that was not handed out;
+// CONNECT_E_ADVISELIMIT: a connection asked for one object's notices more often than this.
 constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHr(0x80040200);
+constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHr(0x80040201);
+constexpr size_t kMaxAdvisesPerConnection = 64;
 
 struct Advice {
   sd_bus* conn;
@@ -157,6 +160,10 @@ int OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error* err) {
   Watched* w = WatchedOf(exp);
   sd_bus* conn = sd_bus_message_get_bus(m);
   if (w == nullptr || PeerNameOf(conn) == nullptr) return sd_bus_reply_method_return(m, "u", 0u);
+  // A peer asking again and again must not grow the program without end.
+  if (std::count_if(w->advices.begin(), w->advices.end(), [conn](const Advice& a) { return a.conn == conn; }) >=
+      static_cast<std::ptrdiff_t>(kMaxAdvisesPerConnection))
+    return ReplyHr(err, CONNECT_E_ADVISELIMIT, "this connection holds as many advices on the object as it may");
   if (++g_lastCookie == 0) ++g_lastCookie;  // 0 is the bus's "nothing held"
   w->advices.push_back(Advice{conn, g_lastCookie});
   return sd_bus_reply_method_return(m, "u", g_lastCookie);
