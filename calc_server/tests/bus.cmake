@@ -28,6 +28,15 @@ foreach(group BusctlTest PythonDbusTest CtlTest BadInputTest LifecycleTest LoadT
                        ENVIRONMENT "TESSARIN_LOAD_CALLS=${tess_load_calls};TESSARIN_SANITIZED=$<BOOL:${SANITIZE}>")
 endforeach()
 
+# Change notices: each controller's road, --watch through a pty, a watcher that never reads.
+foreach(group NoticeTest WatchTest QuietWatcherTest)
+  add_test(NAME bus_notices.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_notices_test.py
+                   --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl> ${group})
+  set_tests_properties(bus_notices.${group} PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "TESSARIN_LOAD_CALLS=${tess_load_calls};TESSARIN_SANITIZED=$<BOOL:${SANITIZE}>")
+endforeach()
+
 # How tessarin is started (by the bus, from its service file) and how it ends
 # (signals, the bus going away, unused, a second server, a stopped one), with a
 # private dbus-daemon, Xvfb, tessarin-ctl and python3-dbus.

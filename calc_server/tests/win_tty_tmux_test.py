@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+from notice_monitor import NoticeMonitor
 from private_bus import PrivateBus
 
 HANG_GUARD = 30.0  # seconds; only against a hang, never a measure of speed
@@ -191,8 +192,15 @@ def case_calc(pane):
     key_line = colours[find_label(lines, "7")[1]]
     check(re.search(r"\x1b\[[0-9;]*\b47m +7", key_line), "key 7 not grey: %r" % key_line)
 
+    # Each click is one change notice on the bus, with what it changed.
+    monitor = NoticeMonitor(pane.address)
     row = click_sum(pane, lines)
     check(pane.ctl_run("VALUE") == ["15"], "VALUE does not read 15")
+    notices = monitor.wait_count(4)
+    monitor.close()
+    check(notices == [{"VALUE": 7, "ACCUM": 7}, {"VALUE": 7, "ACCUM": 7, "OPND": 7, "OP": 1},
+                      {"VALUE": 7, "ACCUM": 7, "OPND": 8}, {"VALUE": 15, "ACCUM": 15}],
+          "the notices of clicking 7 + 8 =: %s" % notices)
 
     # A controller's key presses show in the pane.
     pane.ctl_run("BUTTON", "C", "BUTTON", "4", "BUTTON", "2")

@@ -13,6 +13,7 @@ import time
 
 import dbus
 
+from notice_monitor import NoticeMonitor
 from private_bus import PrivateBus
 
 HANG_GUARD = 30.0  # seconds; only against a hang, never a measure
@@ -179,6 +180,15 @@ class Window:
         self.s.run("import", "-window", self.wid, path)
 
 
+# What clicking 7 + 8 = on a fresh calculator tells, one notice a click.
+SUM_NOTICES = [
+    {"VALUE": 7, "ACCUM": 7},
+    {"VALUE": 7, "ACCUM": 7, "OPND": 7, "OP": 1},
+    {"VALUE": 7, "ACCUM": 7, "OPND": 8},
+    {"VALUE": 15, "ACCUM": 15},
+]
+
+
 def dark_columns(pixels, width):
     cols = set()
     for i in range(0, len(pixels), 3):
@@ -221,7 +231,9 @@ def run_all(s, args):
     wait_for("the calculator on the bus", lambda: s.run(args.ctl, "VALUE", ok=False).returncode == 0)
     check(win.name() == "Tessarin", "the caption is Tessarin, not %r" % win.name())
 
-    # Clicking 7 + 8 = shows 7, 7, 8, 15, and VALUE reads 15.
+    # Clicking 7 + 8 = shows 7, 7, 8, 15, and VALUE reads 15; each click is
+    # one change notice on the bus, with what it changed.
+    monitor = NoticeMonitor(s.private_bus.address)
     win.drawn_display()
     zero = win.settled_display()
     check(dark_columns(zero, win.field[2]), "the display field shows 0 at start")
@@ -236,6 +248,9 @@ def run_all(s, args):
     fifteen = win.wait_display_change(eight, "15 after clicking =")
     check(s.ctl("VALUE") == "15", "VALUE reads 15 after 7 + 8 =")
     check(s.value_over_dbus() == 15, "VALUE reads 15 through python3-dbus")
+    notices = monitor.wait_count(4)
+    monitor.close()
+    check(notices == SUM_NOTICES, "the notices of clicking 7 + 8 =: %s" % notices)
     width = win.field[2]
     cols = dark_columns(fifteen, width)
     check(cols and cols[0] > width * 2 // 3, "the number is drawn at the right of the field")

@@ -11,6 +11,9 @@
 //   BUTTON TEXT             call "BUTTON" with TEXT; prints its result
 //   NAME                    read the property or call the method NAME; prints
 //                           the result when there is one
+//   --watch                 after the actions, print the calculator's value and
+//                           then each new one its change notices bring, until
+//                           the calculator ends
 // Every word is checked before anything is sent, and every name is looked up
 // before the first action runs, so a mistake anywhere runs nothing. The first
 // failing action stops the run: its HRESULT's name goes to standard error,
@@ -46,7 +49,7 @@ constexpr int kExitUsage = 2;
 constexpr double kDefaultTimeoutSeconds = 5;
 
 const char kUsage[] =
-    "usage: tessarin-ctl [--timeout SECONDS] ACTION...\n"
+    "usage: tessarin-ctl [--timeout SECONDS] [--watch] ACTION...\n"
     "Drives the Tessarin calculator over the D-Bus session bus; when none runs,\n"
     "the bus starts one (where the calculator is installed).\n"
     "Actions, all checked first, then carried out in order:\n"
@@ -65,6 +68,9 @@ const char kUsage[] =
     "                       the run then ends, waiting for nothing more\n"
     "  --via-bus            make every call over the bus, not over the calculator's\n"
     "                       peer socket (as TESSARIN_PEER=off does)\n"
+    "  --watch              after the actions (if any), print the calculator's value,\n"
+    "                       then each new value as it changes, a line each, until\n"
+    "                       the calculator ends (or Ctrl-C)\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "Where the calculator is on the bus, for busctl, gdbus or scripts (no bus needed):\n"
@@ -127,7 +133,7 @@ const Member* MemberOf(const std::string& name) {
   return nullptr;
 }
 
-enum class FormKind { Help, Version, Names, Timeout, ViaBus, Keys, Put, CallWithArg, GetOrCall };
+enum class FormKind { Help, Version, Names, Timeout, ViaBus, Watch, Keys, Put, CallWithArg, GetOrCall };
 
 struct Form {
   FormKind kind;
@@ -142,6 +148,7 @@ bool IsTimeout(const char* w) { return std::strcmp(w, "--timeout") == 0; }
 constexpr char kTimeoutIs[] = "--timeout=";
 bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, kTimeoutIs, sizeof kTimeoutIs - 1) == 0; }
 bool IsViaBus(const char* w) { return std::strcmp(w, "--via-bus") == 0; }
+bool IsWatch(const char* w) { return std::strcmp(w, "--watch") == 0; }
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
 bool IsKeys(const char* w) { return w[0] != '\0' && std::strspn(w, kKeys) == std::strlen(w); }
@@ -160,6 +167,7 @@ constexpr Form kForms[] = {
     {FormKind::Timeout, IsTimeout, true},
     {FormKind::Timeout, IsTimeoutWithValue, false},
     {FormKind::ViaBus, IsViaBus, false},
+    {FormKind::Watch, IsWatch, false},
     {FormKind::Keys, IsKeys, false},
     {FormKind::Put, IsPut, false},
     {FormKind::CallWithArg, IsArgMember, true},
@@ -209,7 +217,7 @@ std::string Label(const Action& a) {
 struct Plan {
   std::vector<Action> actions;
   double timeoutSeconds = kDefaultTimeoutSeconds;
-  bool help = false, version = false, viaBus = false;
+  bool help = false, version = false, viaBus = false, watch = false;
   const NameOption* names = nullptr;  // print where the calculator is, and nothing else
 };
 
@@ -291,6 +299,7 @@ int ParseWords(int argc, char** argv, Plan* plan) {
         break;
       }
       case FormKind::ViaBus: plan->viaBus = true; break;
+      case FormKind::Watch: plan->watch = true; break;
       case FormKind::Keys:
         a.name = "BUTTON";
         a.arg = word;
@@ -494,6 +503,52 @@ class Controller {
   std::vector<std::pair<std::string, DISPID>> m_ids;
 };
 
+// ---- --watch ----
+
+// The value last printed, so that a notice that leaves it as it was prints nothing.
+struct Watched {
+  bool printed = false;
+  int32_t value = 0;
+};
+
+void PrintIfNew(Watched* w, const VARIANT& v) {
+  VARIANT n;
+  VariantInit(&n);
+  if (FAILED(VariantChangeType(&n, const_cast<VARIANT*>(&v), 0, VT_I4))) return;
+  if (w->printed && w->value == n.lVal) return;
+  w->printed = true;
+  w->value = n.lVal;
+  std::printf("%d\n", n.lVal);
+  std::fflush(stdout);
+}
+
+void OnChanges(void* ctx, const OleChange* rgchange, unsigned cchange) {
+  for (unsigned i = 0; i < cchange; ++i)
+    if (strcasecmp(rgchange[i].name, "VALUE") == 0) PrintIfNew(static_cast<Watched*>(ctx), rgchange[i].value);
+}
+
+// The calculator's value now, then each new one its notices bring, a line
+// each, until it ends (exit 0) or the connection fails.
+int Watch(IDispatch* pdisp, double timeoutSeconds) {
+  Watched w;
+  DWORD cookie = 0;
+  HRESULT hr = OleAdviseChanges(pdisp, OnChanges, &w, &cookie);
+  if (FAILED(hr)) return ReportCall("--watch", hr, timeoutSeconds);
+  VARIANT now;
+  VariantInit(&now);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  hr = pdisp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none, &now, nullptr,
+                     nullptr);
+  if (FAILED(hr)) return ReportCall("--watch", hr, timeoutSeconds);
+  PrintIfNew(&w, now);
+  VariantClear(&now);
+  for (;;) {
+    hr = OleWaitForChanges(UINT64_MAX);
+    if (hr == RPC_E_DISCONNECTED) return 0;  // the calculator ended
+    if (FAILED(hr)) return ReportCall("--watch", hr, timeoutSeconds);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,7 +570,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", plan.names->value().c_str());
     return 0;
   }
-  if (plan.actions.empty()) return UsageError("no action given");
+  if (plan.actions.empty() && !plan.watch) return UsageError("no action given");
 
   OleSetNoBusAdvice(kNoBusAdvice);
   // At least a microsecond: 0 would be the bus library's own 25 s.
@@ -534,6 +589,8 @@ int main(int argc, char** argv) {
     status = ReportCreation(hr, plan.timeoutSeconds);
   } else {
     status = Controller(pdisp, plan.timeoutSeconds).Run(plan.actions);
+    std::fflush(stdout);
+    if (status == 0 && plan.watch) status = Watch(pdisp, plan.timeoutSeconds);
     pdisp->Release();
   }
   std::fflush(stdout);

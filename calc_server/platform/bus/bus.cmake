@@ -5,11 +5,13 @@
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 add_library(tess_bus STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bus_advise.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_conn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_idle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_notify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_objects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_peer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_names.cpp

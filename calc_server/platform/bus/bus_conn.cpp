@@ -70,6 +70,8 @@ void Dispatch(void*) {
       ReportBroken(r);
       return;
     }
+    // What the message changed is told now that its answer has gone.
+    if (r > 0) NoticesCheck();
     if (ProcessedEnough(g_conn.bus.get(), r, &g_conn.drained)) break;
   }
 }
@@ -213,6 +215,9 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
   g_conn.broken = false;
   g_conn.drained = false;
   g_conn.initCount = 1;
+  // The notices' check comes first among the waits' sources, so that what it
+  // queues is in the connections' events of the same wait.
+  NoticesStart();
   g_conn.waitSource = WinAddWaitSource(WaitSource{nullptr, Prepare, Dispatch});
   IdleStart();
   return NOERROR;
@@ -229,9 +234,11 @@ void OleUninitialize() {
   // With nothing registered any more, the peer connections only get what
   // is queued for them (the answer to a QUIT, say) before they close.
   PeersShutdown();
+  AdvisesShutdown();
   ProxiesShutdown();
   LinksShutdown();
   IdleStop();
+  NoticesStop();
   if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
   g_conn.waitSource = 0;
   g_conn.bus.reset();

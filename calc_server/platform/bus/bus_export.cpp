@@ -8,6 +8,8 @@
 //   org.tessarin.ole.Automation  one method per method description and one
 //                                read/write property per get/put pair,
 //                                generated from the object's type information
+//   org.tessarin.ole.ConnectionPoint  Advise/Unadvise of its change notices,
+//                                for an object with properties (bus_notify.cpp)
 //
 // The typed face lets busctl, gdbus and python3-dbus drive an object from its
 // introspection alone; both faces end in the object's IDispatch::Invoke.
@@ -189,6 +191,7 @@ void FreeExport(Export* exp) {
 
 void Drop(Export* exp) {
   exp->dropped = true;
+  NoticesDetach(exp);
   auto it = std::find_if(g_exports.begin(), g_exports.end(), [exp](const auto& p) { return p.get() == exp; });
   if (it == g_exports.end()) return;
   std::unique_ptr<Export> owned = std::move(*it);
@@ -209,6 +212,7 @@ void Drop(Export* exp) {
 void ExportsCollect() {
   for (auto& exp : g_doomed) FreeExport(exp.get());
   g_doomed.clear();
+  NoticesCollect();
 }
 
 Export* ExportFind(IUnknown* identity) {
@@ -233,8 +237,11 @@ HRESULT ExportCreate(IUnknown* identity, const std::string& path, Export** pexp)
       TypedFaceBuild(exp.get());
       r = exp->faces[2].Add(b, path, kIfaceTyped, exp->typedVtable.data(), exp.get());
     }
+    if (r >= 0) r = NoticesAttach(exp.get());
   }
   if (r < 0) {
+    NoticesDetach(exp.get());
+    NoticesCollect();
     FreeExport(exp.get());
     if (exp->pdisp != nullptr) exp->pdisp->Release();
     return r == -ENOMEM ? E_OUTOFMEMORY : E_FAIL;

@@ -9,12 +9,14 @@
 //   bus_export.cpp   exported objects: their life, the Unknown and Dispatch faces
 //   bus_typed.cpp    the typed face, built from the object's type information
 //   bus_objects.cpp  object registrations, on the bus and on every peer connection
+//   bus_notify.cpp   change notices: PropertiesChanged when an object's properties change
 //   bus_refs.cpp     references held per controller connection (sd_bus_track)
 //   bus_server.cpp   class and running-object registrations, the class node
 //   bus_peer.cpp     the private peer socket: its directory, accepts, peer connections
 //   bus_idle.cpp     the end of a server nobody uses (OleSetIdleEnd)
 //   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
 //   bus_link.cpp     the controller side's direct connections to servers
+//   bus_advise.cpp   the controller side's change notices (OleAdviseChanges)
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -76,6 +78,7 @@ extern const char kIfaceClass[];      // org.tessarin.ole.Class
 extern const char kIfaceUnknown[];    // org.tessarin.ole.Unknown
 extern const char kIfaceDispatch[];   // org.tessarin.ole.Dispatch
 extern const char kIfaceTyped[];      // org.tessarin.ole.Automation
+extern const char kIfaceConnectionPoint[];  // org.tessarin.ole.ConnectionPoint
 extern const char kErrorPrefix[];     // org.tessarin.ole.Error.
 
 std::string ClassBusName(const CLSID& clsid);        // org.tessarin.ole.C<32 hex>
@@ -205,6 +208,22 @@ void ExportsShutdown();
 // Frees exports dropped while sd-bus was running one of their calls.
 void ExportsCollect();
 
+// ---- change notices (bus_notify.cpp) ----
+// Follows the properties of a new export's typed face and answers its
+// connection-point face; 0 for an export without properties.
+int NoticesAttach(Export* exp);
+// The export was dropped: no more notices; its bookkeeping goes at the next collection.
+void NoticesDetach(Export* exp);
+void NoticesCollect();
+// Reads every followed export's properties and tells what changed. Called
+// after each message a connection handled and before each wait.
+void NoticesCheck();
+// A peer connection closed: what it asked for goes with it.
+void NoticesPeerGone(sd_bus* peer);
+// The check before each wait, while the program is connected.
+void NoticesStart();
+void NoticesStop();
+
 // ---- references per controller (bus_refs.cpp) ----
 // A controller is a bus connection (its unique name) or a peer connection
 // (PeerNameOf). Records one reference on `exp` (already taken on its
@@ -228,6 +247,11 @@ const std::string& PeerAddress();
 const char* PeerNameOf(sd_bus* conn);
 // Calls f on each open peer connection.
 void PeersEach(void (*f)(sd_bus* peer, void* ctx), void* ctx);
+// Whether the peer connection has more messages queued, unread, than a peer may.
+bool PeerBacklogged(sd_bus* conn);
+// Closes the peer connection before the next wait (not now: the caller may
+// be in the middle of handling another connection's message).
+void PeerCloseLater(sd_bus* conn);
 // Whether a handler runs on one of the peer connections.
 bool PeersInHandler();
 // Closes every peer connection (what is queued to them written out, briefly),
@@ -261,6 +285,13 @@ bool ClassNameOwned(const CLSID& clsid);
 void ServerShutdown();
 
 // ---- proxies (bus_proxy.cpp) ----
+// Where the remote object behind one of our proxies is: its server's unique
+// bus name, its path, and the direct connection its calls go over (null:
+// the bus). False when `pdisp` is not one of our proxies.
+bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link);
 void ProxiesShutdown();
+
+// ---- change notices on the controller side (bus_advise.cpp) ----
+void AdvisesShutdown();
 
 }  // namespace bus

@@ -16,6 +16,7 @@ const char kIfaceClass[] = "org.tessarin.ole.Class";
 const char kIfaceUnknown[] = "org.tessarin.ole.Unknown";
 const char kIfaceDispatch[] = "org.tessarin.ole.Dispatch";
 const char kIfaceTyped[] = "org.tessarin.ole.Automation";
+const char kIfaceConnectionPoint[] = "org.tessarin.ole.ConnectionPoint";
 const char kErrorPrefix[] = "org.tessarin.ole.Error.";
 
 namespace {

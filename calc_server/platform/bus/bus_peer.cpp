@@ -16,7 +16,8 @@
 // message loop like the bus connection, with every registration mirrored on
 // it (bus_objects.cpp). It is a controller of its own: what it holds is
 // released when it closes. A connection that sends what is no D-Bus, or lets
-// its answers pile up unread, is dropped; nothing it does blocks the loop.
+// its answers (or the change notices it asked for) pile up unread, is
+// dropped; nothing it does blocks the loop.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +62,7 @@ struct Peer {
   BusPtr bus;
   int waitSource = 0;
   bool drained = false;  // see ProcessedEnough
+  bool closing = false;  // closed before the next wait (PeerCloseLater)
 };
 
 struct PeerServer {
@@ -207,7 +209,16 @@ void ClosePeer(sd_bus* conn);
 
 // A peer's wait source has the Peer as its context.
 void PeerPrepare(void* ctx, int* fd, short* events, uint64_t* deadlineUsec) {
-  PrepareWait(static_cast<Peer*>(ctx)->bus.get(), fd, events, deadlineUsec);
+  Peer* peer = static_cast<Peer*>(ctx);
+  if (peer->closing) {
+    // Only this peer goes here: the wait's other sources are still to be asked.
+    *fd = -1;
+    *events = 0;
+    *deadlineUsec = UINT64_MAX;
+    ClosePeer(peer->bus.get());
+    return;
+  }
+  PrepareWait(peer->bus.get(), fd, events, deadlineUsec);
 }
 
 void PeerDispatch(void* ctx) {
@@ -220,10 +231,11 @@ void PeerDispatch(void* ctx) {
       ClosePeer(b);  // gone, or spoke no D-Bus
       return;
     }
+    if (r > 0) NoticesCheck();
+    if (peer->closing) break;
     if (ProcessedEnough(b, r, &peer->drained)) break;
   }
-  uint64_t queued = 0;
-  if (sd_bus_get_n_queued_write(b, &queued) < 0 || queued > kMaxQueuedWrites) ClosePeer(b);
+  if (peer->closing || PeerBacklogged(b)) ClosePeer(b);
 }
 
 void OpenPeer(int fd) {
@@ -300,6 +312,7 @@ void ClosePeer(sd_bus* conn) {
   // Its slots go before its references: an object the references kept
   // alive is then taken off the remaining connections only.
   RegistrationsDetach(conn);
+  NoticesPeerGone(conn);
   RefsForget(peer->name);
   sd_bus_close(conn);
   peer->bus.reset();
@@ -368,6 +381,16 @@ const char* PeerNameOf(sd_bus* conn) {
 
 void PeersEach(void (*f)(sd_bus* peer, void* ctx), void* ctx) {
   for (auto& [conn, peer] : g_server.peers) f(conn, ctx);
+}
+
+bool PeerBacklogged(sd_bus* conn) {
+  uint64_t queued = 0;
+  return sd_bus_get_n_queued_write(conn, &queued) < 0 || queued > kMaxQueuedWrites;
+}
+
+void PeerCloseLater(sd_bus* conn) {
+  auto it = g_server.peers.find(conn);
+  if (it != g_server.peers.end()) it->second->closing = true;
 }
 
 bool PeersInHandler() {

@@ -258,6 +258,17 @@ HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoSta
 
 }  // namespace
 
+bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link) {
+  for (CProxy* p : g_proxies)
+    if (static_cast<IDispatch*>(p) == pdisp) {
+      *server = p->Peer();
+      *path = p->Path();
+      *link = p->Link();
+      return true;
+    }
+  return false;
+}
+
 void ProxiesShutdown() {
   for (CProxy* p : g_proxies) p->Disconnect();
   g_proxies.clear();

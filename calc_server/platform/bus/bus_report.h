@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ole2.h"
+#include "oleauto.h"
 
 // Whether the layer has already told the user, in one line on standard
 // error, why one of its calls failed (no session bus, a bus name refused).
@@ -54,3 +55,23 @@ void OleSetBusLossEndsProgram(void (*endProgram)());
 // to it, for `usec`, `endProgram` is called (once). 0 (the default) keeps the
 // server running whatever its controllers do.
 void OleSetIdleEnd(uint64_t usec, void (*endProgram)());
+
+// Change notices of a remote object, on the controller side: a connection
+// point in the manner of this layer's registrations (a sink and a cookie).
+// Each notice the server sends for the object behind `pdisp` (a proxy from
+// CoCreateInstance or GetActiveObject) is handed to `sink` with the
+// properties it names and their new values (the default member always, and
+// every other that changed), while OleWaitForChanges or any later call runs
+// the connection. E_INVALIDARG for an IDispatch that is not such a proxy.
+struct OleChange {
+  const char* name;
+  VARIANT value;
+};
+using OleChangeSink = void (*)(void* ctx, const OleChange* rgchange, unsigned cchange);
+HRESULT OleAdviseChanges(IDispatch* pdisp, OleChangeSink sink, void* ctx, DWORD* pdwCookie);
+HRESULT OleUnadviseChanges(DWORD dwCookie);
+// Waits up to `usec` for what arrives for the advised objects and hands it
+// to their sinks: NOERROR after a wait that brought something or ran out,
+// RPC_E_DISCONNECTED once the server of an advised object has gone (ended,
+// or its connection closed), E_FAIL when the connection failed.
+HRESULT OleWaitForChanges(uint64_t usec);

@@ -191,8 +191,9 @@ void BuildTypedVtable(Export* exp) {
       e.x.method.names = mb.argNames.c_str();
     } else {
       e.type = mb.writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY : _SD_BUS_VTABLE_PROPERTY;
-      // Values change behind the bus's back (keys in the window); no change
-      // signals are promised, so controllers do not cache them.
+      // Every change is told (bus_notify.cpp), by whatever road it came,
+      // so the introspection data says the properties emit PropertiesChanged.
+      e.flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
       e.x.property.member = mb.name.c_str();
       e.x.property.signature = mb.sigIn.c_str();
       e.x.property.get = OnTypedGet;
