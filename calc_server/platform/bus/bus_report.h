@@ -54,3 +54,15 @@ void OleSetBusLossEndsProgram(void (*endProgram)());
 // to it, for `usec`, `endProgram` is called (once). 0 (the default) keeps the
 // server running whatever its controllers do.
 void OleSetIdleEnd(uint64_t usec, void (*endProgram)());
+
+// Whether OleInitialize connects to the session bus here (the default). A
+// controller that only drives servers on other machines passes false: it
+// needs no bus of its own, and CoCreateInstance here then fails with
+// CO_E_NOTINITIALIZED.
+void OleSetLocalBus(bool wanted);
+
+// Why the last connection to another machine failed, in words ("ssh did not
+// get through to HOST", "no session bus for the user on HOST at ADDRESS"),
+// or "" when it did not fail. What ssh and the far side said is already on
+// standard error, as they wrote it.
+std::string OleRemoteFailure();
