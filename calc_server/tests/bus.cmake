@@ -56,3 +56,17 @@ target_link_libraries(bus_activation_test PRIVATE tess_bus tess_calc tess_bus_fi
 target_compile_definitions(bus_activation_test PRIVATE TESSARIN_TEST_SERVICES="${TESSARIN_TEST_SERVICES}")
 add_dependencies(bus_activation_test tessarin)
 gtest_discover_tests(bus_activation_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+# tessarin-ctl --host and the OLE calls for another machine (remote-ole-probe)
+# through a real sshd of the test's own, to a far side's private bus that
+# starts the built tessarin.
+add_executable(remote-ole-probe tests/remote_ole_probe.cpp)
+target_link_libraries(remote-ole-probe PRIVATE tess_bus tess_clsid)
+target_include_directories(remote-ole-probe PRIVATE tests)
+foreach(group Remote RemoteErrors)
+  add_test(NAME bus_remote.${group}
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_remote_test.py
+                   --ctl $<TARGET_FILE:tessarin-ctl> --probe $<TARGET_FILE:remote-ole-probe>
+                   --services ${TESSARIN_TEST_SERVICES} ${group})
+  set_tests_properties(bus_remote.${group} PROPERTIES TIMEOUT 300)
+endforeach()

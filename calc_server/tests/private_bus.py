@@ -6,7 +6,7 @@ installed on the machine never answers in the test's place. The environment's
 XDG_RUNTIME_DIR is a private directory of the bus's own, where the servers
 put their peer sockets.
 
-    with PrivateBus() as bus:          # or PrivateBus(services=DIR, env=ENV, policy=RULES)
+    with PrivateBus() as bus:          # or PrivateBus(services=DIR, env=ENV, policy=RULES, listen=ADDRESS)
         subprocess.run([...], env=bus.env)
         bus.conn                        # a python3-dbus connection to it
 """
@@ -20,7 +20,7 @@ SESSION_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Co
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=%s</listen>
+  <listen>%s</listen>
   %s
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -40,11 +40,12 @@ def die_with_parent():
 
 
 class PrivateBus:
-    def __init__(self, services=None, policy="", env=None, connect=True):
+    def __init__(self, services=None, policy="", env=None, connect=True, listen=None):
         """services: the one directory the bus starts services from; policy:
         rules added to the bus's default policy; env: the environment
         the daemon (and what it starts) gets, less display and bus; connect:
-        open self.conn with python3-dbus."""
+        open self.conn with python3-dbus; listen: the address the bus listens
+        on (default: a socket of its own in its directory)."""
         base = dict(env if env is not None else os.environ)
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             base.pop(var, None)
@@ -53,7 +54,7 @@ class PrivateBus:
         base["XDG_RUNTIME_DIR"] = self.config_dir
         config = os.path.join(self.config_dir, "bus.conf")
         with open(config, "w") as f:
-            f.write(SESSION_CONFIG % (self.config_dir,
+            f.write(SESSION_CONFIG % (listen or "unix:tmpdir=" + self.config_dir,
                                       "<servicedir>%s</servicedir>" % services if services else "",
                                       policy))
         self.daemon = subprocess.Popen(

@@ -2,7 +2,8 @@
 // the same IDispatch another program gets from CoCreateInstance. When no
 // calculator runs, the creation request has the bus start one. The calls
 // after that go over the calculator's peer socket when it has one (or over
-// the bus with --via-bus).
+// the bus with --via-bus). With --host, the calculator is the one of a user
+// on another machine, reached over ssh and that machine's session bus.
 //
 // Each word is one action, carried out in order:
 //   0 ... 9 + - * / = C c   press that key ("BUTTON" with the key); a word of
@@ -49,7 +50,7 @@ constexpr int kExitUsage = 2;
 constexpr double kDefaultTimeoutSeconds = 5;
 
 const char kUsage[] =
-    "usage: tessarin-ctl [--timeout SECONDS] [--watch] ACTION...\n"
+    "usage: tessarin-ctl [--timeout SECONDS] [--host [USER@]HOST] [--watch] ACTION...\n"
     "Drives the Tessarin calculator over the D-Bus session bus; when none runs,\n"
     "the bus starts one (where the calculator is installed).\n"
     "Actions, all checked first, then carried out in order:\n"
@@ -71,6 +72,11 @@ const char kUsage[] =
     "  --watch              after the actions (if any), print the calculator's value,\n"
     "                       then each new value as it changes, a line each, until\n"
     "                       the calculator ends (or Ctrl-C)\n"
+    "  --host [USER@]HOST   drive the calculator of USER (default: ssh's) on HOST,\n"
+    "                       over ssh and that machine's session bus (started there\n"
+    "                       when it is installed there); needs ssh to log in with a\n"
+    "                       key or an agent, and systemd-stdio-bridge there;\n"
+    "                       --timeout covers ssh's connection and log-in too\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "Where the calculator is on the bus, for busctl, gdbus or scripts (no bus needed):\n"
@@ -133,7 +139,7 @@ const Member* MemberOf(const std::string& name) {
   return nullptr;
 }
 
-enum class FormKind { Help, Version, Names, Timeout, ViaBus, Watch, Keys, Put, CallWithArg, GetOrCall };
+enum class FormKind { Help, Version, Names, Timeout, ViaBus, Watch, Host, Keys, Put, CallWithArg, GetOrCall };
 
 struct Form {
   FormKind kind;
@@ -149,6 +155,9 @@ constexpr char kTimeoutIs[] = "--timeout=";
 bool IsTimeoutWithValue(const char* w) { return std::strncmp(w, kTimeoutIs, sizeof kTimeoutIs - 1) == 0; }
 bool IsViaBus(const char* w) { return std::strcmp(w, "--via-bus") == 0; }
 bool IsWatch(const char* w) { return std::strcmp(w, "--watch") == 0; }
+bool IsHost(const char* w) { return std::strcmp(w, "--host") == 0; }
+constexpr char kHostIs[] = "--host=";
+bool IsHostWithValue(const char* w) { return std::strncmp(w, kHostIs, sizeof kHostIs - 1) == 0; }
 // The labels of the calculator's keys, as "BUTTON" takes them.
 constexpr char kKeys[] = "0123456789+-*/=Cc";
 bool IsKeys(const char* w) { return w[0] != '\0' && std::strspn(w, kKeys) == std::strlen(w); }
@@ -168,6 +177,8 @@ constexpr Form kForms[] = {
     {FormKind::Timeout, IsTimeoutWithValue, false},
     {FormKind::ViaBus, IsViaBus, false},
     {FormKind::Watch, IsWatch, false},
+    {FormKind::Host, IsHost, true},
+    {FormKind::Host, IsHostWithValue, false},
     {FormKind::Keys, IsKeys, false},
     {FormKind::Put, IsPut, false},
     {FormKind::CallWithArg, IsArgMember, true},
@@ -218,6 +229,7 @@ struct Plan {
   std::vector<Action> actions;
   double timeoutSeconds = kDefaultTimeoutSeconds;
   bool help = false, version = false, viaBus = false, watch = false;
+  const char* host = nullptr;  // another machine's calculator, or null for this one's
   const NameOption* names = nullptr;  // print where the calculator is, and nothing else
 };
 
@@ -274,6 +286,16 @@ int CheckPut(const char* word, const char* eq, Action* a) {
   return 0;
 }
 
+// A machine's name as ssh takes it: not empty, not an option, no blanks or
+// control bytes.
+int CheckHost(const char* host, Plan* plan) {
+  bool ok = host[0] != '\0' && host[0] != '-';
+  for (const char* p = host; ok && *p != '\0'; ++p) ok = static_cast<unsigned char>(*p) > 0x20 && *p != 0x7f;
+  if (!ok) return UsageError("--host takes a machine's name, [USER@]HOST, not '" + Shown(host) + "'");
+  plan->host = host;
+  return 0;
+}
+
 // Reads every word into the plan; returns 0, or the exit status of a usage error.
 int ParseWords(int argc, char** argv, Plan* plan) {
   for (int i = 1; i < argc; ++i) {
@@ -300,6 +322,10 @@ int ParseWords(int argc, char** argv, Plan* plan) {
       }
       case FormKind::ViaBus: plan->viaBus = true; break;
       case FormKind::Watch: plan->watch = true; break;
+      case FormKind::Host:
+        if (int status = CheckHost(next != nullptr ? next : word + sizeof kHostIs - 1, plan); status != 0)
+          return status;
+        break;
       case FormKind::Keys:
         a.name = "BUTTON";
         a.arg = word;
@@ -389,6 +415,31 @@ int ReportCreation(HRESULT hr, double timeoutSeconds) {
     hint = "none runs on this session bus, and the bus cannot start one: Tessarin is not installed, or not "
            "registered with this bus (a " + OleClassBusName(CLSID_CCalc) + ".service file in its services directory)";
   return Report("no calculator is reachable", hr, "", hint);
+}
+
+// CoCreateInstanceEx on another machine that failed: ssh's and the far
+// side's own lines are on standard error already; this one says what failed.
+int ReportRemoteCreation(const char* host, HRESULT hr, double timeoutSeconds) {
+  const std::string why = OleRemoteFailure();
+  const std::string action = std::string("creating the calculator on ") + Shown(host);
+  if (hr == RPC_E_TIMEOUT)
+    return Report(action, hr, NotAnswering(why.empty() ? "the calculator" : Shown(host) + " over ssh", timeoutSeconds));
+  if (hr == REGDB_E_CLASSNOTREG)
+    return Report(action, hr, "",
+                  "none runs on that user's session bus there, and the bus cannot start one: Tessarin is not "
+                  "installed on " + Shown(host) + ", or not registered with that bus");
+  return Report(action, hr, why.empty() ? "" : why + ": ");
+}
+
+// The calculator the plan names: of this machine, or of plan.host's.
+HRESULT Create(const Plan& plan, IDispatch** ppdisp) {
+  if (plan.host == nullptr)
+    return CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(ppdisp));
+  COSERVERINFO server{0, plan.host, nullptr, 0};
+  MULTI_QI qi{&IID_IDispatch, nullptr, S_OK};
+  HRESULT hr = CoCreateInstanceEx(CLSID_CCalc, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &qi);
+  *ppdisp = static_cast<IDispatch*>(qi.pItf);
+  return hr;
 }
 
 void Print(const VARIANT& v) {
@@ -576,6 +627,8 @@ int main(int argc, char** argv) {
   // At least a microsecond: 0 would be the bus library's own 25 s.
   OleSetCallTimeout(std::max<uint64_t>(1, static_cast<uint64_t>(plan.timeoutSeconds * 1e6)));
   if (plan.viaBus) OleSetPeerCalls(false);
+  // Another machine's calculator needs no session bus here.
+  if (plan.host != nullptr) OleSetLocalBus(false);
   HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) {
     // The OLE layer has said why, and how to reach a bus, in its own line.
@@ -583,10 +636,11 @@ int main(int argc, char** argv) {
     return Report("cannot reach the session bus", hr, "");
   }
   IDispatch* pdisp = nullptr;
-  hr = CoCreateInstance(CLSID_CCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&pdisp));
+  hr = Create(plan, &pdisp);
   int status;
   if (FAILED(hr)) {
-    status = ReportCreation(hr, plan.timeoutSeconds);
+    status = plan.host != nullptr ? ReportRemoteCreation(plan.host, hr, plan.timeoutSeconds)
+                                  : ReportCreation(hr, plan.timeoutSeconds);
   } else {
     status = Controller(pdisp, plan.timeoutSeconds).Run(plan.actions);
     std::fflush(stdout);

@@ -17,6 +17,7 @@ add_library(tess_bus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bus_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_proxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_refs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bus_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bus_variant.cpp)

@@ -26,6 +26,7 @@ struct Conn {
   bool drained = false;   // see ProcessedEnough
   uint64_t callTimeoutUsec = 0;  // 0: sd-bus's default
   int peerCalls = -1;            // -1: as TESSARIN_PEER says; 0: bus only; 1: peer connections
+  bool localBus = true;          // OleInitialize connects to the session bus here
   const char* noBusAdvice = nullptr;
   void (*endProgram)() = nullptr;  // set by a program without a window: it ends when the bus goes
 };
@@ -119,12 +120,19 @@ int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface
   return sd_bus_message_set_auto_start(m->get(), autoStart == AutoStart::Yes ? 1 : 0);
 }
 
-int NewCallOn(sd_bus* conn, MessagePtr* m, const char* path, const char* iface, const char* member) {
-  return sd_bus_message_new_method_call(conn, Out(*m), nullptr, path, iface, member);
+int NewCallOn(sd_bus* conn, MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
+              AutoStart autoStart) {
+  int r = sd_bus_message_new_method_call(conn, Out(*m), dest, path, iface, member);
+  if (r < 0) return r;
+  return sd_bus_message_set_auto_start(m->get(), autoStart == AutoStart::Yes ? 1 : 0);
 }
 
+bool Initialized() { return g_conn.initCount > 0; }
+
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback) {
-  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+  // A call on this machine's bus needs it; one on another connection that.
+  if (!Initialized() || (sd_bus_message_get_bus(m) == g_conn.bus.get() && Connection() == nullptr))
+    return CO_E_NOTINITIALIZED;
   sd_bus_error err = SD_BUS_ERROR_NULL;
   int r = sd_bus_call(sd_bus_message_get_bus(m), m, g_conn.callTimeoutUsec, &err, Out(*reply));
   HRESULT hr = r < 0 ? HrOfError(&err, r, fallback) : NOERROR;
@@ -194,6 +202,10 @@ HRESULT OleInitialize(IMalloc* /*pMalloc*/) {
     ++g_conn.initCount;
     return S_FALSE;
   }
+  if (!g_conn.localBus) {
+    g_conn.initCount = 1;
+    return NOERROR;
+  }
 
   BusPtr b;
   int r = sd_bus_open_user(Out(b));
@@ -237,6 +249,7 @@ void OleUninitialize() {
   AdvisesShutdown();
   ProxiesShutdown();
   LinksShutdown();
+  RemotesShutdown();
   IdleStop();
   NoticesStop();
   if (g_conn.waitSource != 0) WinRemoveWaitSource(g_conn.waitSource);
@@ -248,6 +261,8 @@ void OleUninitialize() {
 void OleSetCallTimeout(uint64_t usec) { g_conn.callTimeoutUsec = usec; }
 
 void OleSetPeerCalls(bool peer) { g_conn.peerCalls = peer ? 1 : 0; }
+
+void OleSetLocalBus(bool wanted) { g_conn.localBus = wanted; }
 
 void OleSetNoBusAdvice(const char* advice) { g_conn.noBusAdvice = advice; }
 

@@ -17,6 +17,7 @@
 //   bus_proxy.cpp    the controller side: CoCreateInstance, GetActiveObject
 //   bus_link.cpp     the controller side's direct connections to servers
 //   bus_advise.cpp   the controller side's change notices (OleAdviseChanges)
+//   bus_remote.cpp   the controller side's connections to other machines' buses (ssh)
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -125,7 +126,10 @@ enum class AutoStart { No, Yes };
 // direct connection to it (no destination there).
 int NewCall(MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
             AutoStart autoStart = AutoStart::No);
-int NewCallOn(sd_bus* conn, MessagePtr* m, const char* path, const char* iface, const char* member);
+// A method call on another connection: a direct one (dest null) or the bus
+// of another machine.
+int NewCallOn(sd_bus* conn, MessagePtr* m, const char* dest, const char* path, const char* iface, const char* member,
+              AutoStart autoStart = AutoStart::No);
 // Sends `m` on the connection it was made for and waits for the reply;
 // errors come back as an HRESULT.
 HRESULT Call(sd_bus_message* m, MessagePtr* reply, HRESULT fallback);
@@ -277,6 +281,24 @@ void IdleStop();
 // cannot be made.
 HRESULT LinkTo(const std::string& server, const std::string& address, sd_bus** link);
 void LinksShutdown();
+// Carries a new connection through connect(2) (or its program's start), the
+// authentication and, on a bus, the Hello, for at most `timeoutUsec`: left
+// to the first call, sd-bus would wait up to its own limit of 90 s,
+// whatever the call's timeout. -ETIMEDOUT when the time ran out.
+int Handshake(sd_bus* b, uint64_t timeoutUsec);
+uint64_t NowUsec();
+
+// ---- other machines (bus_remote.cpp) ----
+// The open connection to the session bus of `host` ("[USER@]HOST"), made
+// now over ssh if there is none, its handshake over: NOERROR and the
+// connection in *conn; RPC_E_TIMEOUT when ssh or the far side did not get
+// it going within a call's timeout; E_INVALIDARG for a name ssh would take
+// for an option; RPC_S_SERVER_UNAVAILABLE otherwise (OleRemoteFailure says why).
+HRESULT RemoteTo(const std::string& host, sd_bus** conn);
+// Whether OleInitialize connected here; a controller of other machines only
+// runs without it (OleSetLocalBus).
+bool Initialized();
+void RemotesShutdown();
 
 // ---- registrations (bus_server.cpp) ----
 // True while this program is the primary owner of the class's bus name

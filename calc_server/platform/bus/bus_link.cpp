@@ -18,15 +18,14 @@ std::map<std::string, BusPtr> g_links;
 // The address whose handshake ran out of time at the last attempt.
 std::string g_unanswered;
 
+}  // namespace
+
 uint64_t NowUsec() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-// Carries a new connection through connect(2) and the authentication, for
-// at most `timeoutUsec`. Left to the first call, sd-bus would wait for the
-// handshake up to its own limit of 90 s, whatever the call's timeout.
 int Handshake(sd_bus* b, uint64_t timeoutUsec) {
   const uint64_t deadline = NowUsec() + timeoutUsec;
   for (;;) {
@@ -40,7 +39,6 @@ int Handshake(sd_bus* b, uint64_t timeoutUsec) {
     if (r < 0) return r;
   }
 }
-}  // namespace
 
 HRESULT LinkTo(const std::string& server, const std::string& address, sd_bus** link) {
   *link = nullptr;

@@ -14,6 +14,9 @@
 // the server offers no socket, or the connection cannot be made, everything
 // goes over the bus as before; a socket that does not answer its handshake
 // within a call's timeout is a server not answering (RPC_E_TIMEOUT).
+//
+// A server on another machine is found, and called, on that machine's bus
+// (bus_remote.cpp), never over its peer socket.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -29,11 +32,22 @@ namespace {
 class CProxy;
 std::vector<CProxy*> g_proxies;
 
+// Where a controller's calls to one server go: this machine's bus (conn
+// null), another connection with the server's name as destination (another
+// machine's bus), or a direct connection (no destination).
+struct Route {
+  sd_bus* conn = nullptr;
+  bool direct = false;
+};
+
 class CProxy final : public ole::Unknown<CProxy, IDispatch, IID_IDispatch> {
  public:
-  // `link`: the direct connection the object was handed out on, or null for the bus.
-  CProxy(std::string peer, std::string path, sd_bus* link)
-      : m_peer(std::move(peer)), m_path(std::move(path)), m_link(link != nullptr ? sd_bus_ref(link) : nullptr) {}
+  // `route`: where the object was handed out.
+  CProxy(std::string peer, std::string path, Route route)
+      : m_peer(std::move(peer)),
+        m_path(std::move(path)),
+        m_link(route.conn != nullptr ? sd_bus_ref(route.conn) : nullptr),
+        m_direct(route.direct) {}
 
   const std::string& Peer() const { return m_peer; }
   const std::string& Path() const { return m_path; }
@@ -150,16 +164,18 @@ class CProxy final : public ole::Unknown<CProxy, IDispatch, IID_IDispatch> {
   }
 
   HRESULT Start(MessagePtr* m, const char* iface, const char* member) {
-    if (!m_connected || Connection() == nullptr) return RPC_E_DISCONNECTED;
-    // A direct connection that closed took our reference with it.
+    if (!m_connected || (m_link == nullptr && Connection() == nullptr)) return RPC_E_DISCONNECTED;
+    // A connection that closed took our reference with it.
     if (m_link != nullptr && sd_bus_is_open(m_link.get()) <= 0) return RPC_E_DISCONNECTED;
-    int r = m_link != nullptr ? NewCallOn(m_link.get(), m, m_path.c_str(), iface, member)
-                              : NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
+    int r = m_link != nullptr
+                ? NewCallOn(m_link.get(), m, m_direct ? nullptr : m_peer.c_str(), m_path.c_str(), iface, member)
+                : NewCall(m, m_peer.c_str(), m_path.c_str(), iface, member);
     return r < 0 ? HrOfError(nullptr, r, E_FAIL) : NOERROR;
   }
 
   std::string m_peer, m_path;
   BusRef m_link;
+  bool m_direct = false;
   bool m_connected = true;
   bool m_unanswered = false;  // a call of ours ran out of time
 };
@@ -185,13 +201,16 @@ HRESULT FindServer(REFCLSID clsid, AutoStart autoStart, std::string* server, std
 }
 
 // Calls `member` of the class node at `dest` (a bus name, or the server
-// behind `link`), which answers with an object path and a reference held for
-// us; returns the proxy for it.
-HRESULT AcquireFrom(sd_bus* link, const std::string& dest, REFCLSID clsid, const char* member, const char* iidText,
+// behind a direct route), which answers with an object path and a reference
+// held for us; returns the proxy for it.
+HRESULT AcquireFrom(Route route, const std::string& dest, REFCLSID clsid, const char* member, const char* iidText,
                     AutoStart autoStart, HRESULT unreachable, IDispatch** ppdisp) {
   MessagePtr m;
-  int r = link != nullptr ? NewCallOn(link, &m, ClassPath(clsid).c_str(), kIfaceClass, member)
-                          : NewCall(&m, dest.c_str(), ClassPath(clsid).c_str(), kIfaceClass, member, autoStart);
+  const std::string classPath = ClassPath(clsid);
+  int r = route.conn == nullptr
+              ? NewCall(&m, dest.c_str(), classPath.c_str(), kIfaceClass, member, autoStart)
+              : NewCallOn(route.conn, &m, route.direct ? nullptr : dest.c_str(), classPath.c_str(), kIfaceClass, member,
+                          autoStart);
   if (r >= 0 && iidText != nullptr) r = sd_bus_message_append(m.get(), "s", iidText);
   if (r < 0) return HrOfError(nullptr, r, E_FAIL);
   MessagePtr reply;
@@ -201,19 +220,19 @@ HRESULT AcquireFrom(sd_bus* link, const std::string& dest, REFCLSID clsid, const
   const char* path = nullptr;
   if (SUCCEEDED(hr) && sd_bus_message_read(reply.get(), "o", &path) < 0) hr = E_UNEXPECTED;
   if (FAILED(hr)) return hr;
-  const char* sender = link != nullptr ? nullptr : sd_bus_message_get_sender(reply.get());
+  const char* sender = route.direct ? nullptr : sd_bus_message_get_sender(reply.get());
   std::string peer = sender != nullptr ? sender : dest;
   std::string objPath = path;
 
   for (CProxy* p : g_proxies)
-    if (p->Peer() == peer && p->Path() == objPath && p->Link() == link) {
+    if (p->Peer() == peer && p->Path() == objPath && p->Link() == route.conn) {
       // One remote reference per proxy: the new one is given back.
       p->ReleaseRemote();
       p->AddRef();
       *ppdisp = p;
       return NOERROR;
     }
-  CProxy* p = new CProxy(peer, objPath, link);
+  CProxy* p = new CProxy(peer, objPath, route);
   g_proxies.push_back(p);
   *ppdisp = p;
   return NOERROR;
@@ -245,15 +264,32 @@ HRESULT Acquire(REFCLSID clsid, const char* member, const char* iidText, AutoSta
     // the bus for another timeout.
     if (SUCCEEDED(hr) && !address.empty() && LinkTo(server, address, &link) == RPC_E_TIMEOUT) return RPC_E_TIMEOUT;
     if (link != nullptr) {
-      hr = AcquireFrom(link, server, clsid, member, iidText, autoStart, unreachable, ppdisp);
+      hr = AcquireFrom(Route{link, true}, server, clsid, member, iidText, autoStart, unreachable, ppdisp);
       if (!LinkFailed(hr)) return hr;
     }
     // Over the bus, to the server just found, not to whichever owns the name now.
     if (SUCCEEDED(hr) || LinkFailed(hr))
-      return AcquireFrom(nullptr, server.empty() ? ClassBusName(clsid) : server, clsid, member, iidText,
+      return AcquireFrom(Route{}, server.empty() ? ClassBusName(clsid) : server, clsid, member, iidText,
                          AutoStart::No, unreachable, ppdisp);
   }
-  return AcquireFrom(nullptr, ClassBusName(clsid), clsid, member, iidText, autoStart, unreachable, ppdisp);
+  return AcquireFrom(Route{}, ClassBusName(clsid), clsid, member, iidText, autoStart, unreachable, ppdisp);
+}
+
+// The same on the bus of the machine `host` names, over ssh; a creation
+// request has the bus there start its server.
+HRESULT AcquireOn(const std::string& host, REFCLSID clsid, const char* member, const char* iidText,
+                  AutoStart autoStart, HRESULT unreachable, IDispatch** ppdisp) {
+  *ppdisp = nullptr;
+  if (!Initialized()) return CO_E_NOTINITIALIZED;
+  sd_bus* conn = nullptr;
+  HRESULT hr = RemoteTo(host, &conn);
+  if (FAILED(hr)) return hr;
+  return AcquireFrom(Route{conn, false}, ClassBusName(clsid), clsid, member, iidText, autoStart, unreachable, ppdisp);
+}
+
+// The machine a server information names, or null for this one.
+const char* HostOf(const COSERVERINFO* info) {
+  return info != nullptr && info->pwszName != nullptr && info->pwszName[0] != '\0' ? info->pwszName : nullptr;
 }
 
 }  // namespace
@@ -297,6 +333,47 @@ HRESULT GetActiveObject(REFCLSID rclsid, void* /*pvReserved*/, IUnknown** ppunk)
   *ppunk = nullptr;
   IDispatch* pdisp = nullptr;
   HRESULT hr = Acquire(rclsid, "GetActiveObject", nullptr, AutoStart::No, MK_E_UNAVAILABLE, &pdisp);
+  if (FAILED(hr)) return hr;
+  *ppunk = pdisp;
+  return NOERROR;
+}
+
+HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
+                           DWORD cmq, MULTI_QI* pResults) {
+  if (cmq == 0 || pResults == nullptr) return E_INVALIDARG;
+  for (DWORD i = 0; i < cmq; ++i) {
+    if (pResults[i].pIID == nullptr) return E_INVALIDARG;
+    pResults[i].pItf = nullptr;
+    pResults[i].hr = E_NOINTERFACE;
+  }
+  if (punkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  const char* host = HostOf(pServerInfo);
+  if ((dwClsCtx & (host != nullptr ? CLSCTX_REMOTE_SERVER : CLSCTX_LOCAL_SERVER)) == 0) return REGDB_E_CLASSNOTREG;
+  IDispatch* pdisp = nullptr;
+  std::string iid = GuidToText(*pResults[0].pIID);
+  HRESULT hr = host != nullptr
+                   ? AcquireOn(host, rclsid, "CreateInstance", iid.c_str(), AutoStart::Yes, REGDB_E_CLASSNOTREG, &pdisp)
+                   : Acquire(rclsid, "CreateInstance", iid.c_str(), AutoStart::Yes, REGDB_E_CLASSNOTREG, &pdisp);
+  if (FAILED(hr)) {
+    for (DWORD i = 0; i < cmq; ++i) pResults[i].hr = hr;
+    return hr;
+  }
+  DWORD got = 0;
+  for (DWORD i = 0; i < cmq; ++i) {
+    pResults[i].hr = pdisp->QueryInterface(*pResults[i].pIID, reinterpret_cast<void**>(&pResults[i].pItf));
+    if (SUCCEEDED(pResults[i].hr)) ++got;
+  }
+  pdisp->Release();
+  return got == cmq ? NOERROR : got > 0 ? CO_S_NOTALLINTERFACES : E_NOINTERFACE;
+}
+
+HRESULT GetActiveObjectEx(REFCLSID rclsid, COSERVERINFO* pServerInfo, void* pvReserved, IUnknown** ppunk) {
+  const char* host = HostOf(pServerInfo);
+  if (host == nullptr) return GetActiveObject(rclsid, pvReserved, ppunk);
+  if (ppunk == nullptr) return E_POINTER;
+  *ppunk = nullptr;
+  IDispatch* pdisp = nullptr;
+  HRESULT hr = AcquireOn(host, rclsid, "GetActiveObject", nullptr, AutoStart::No, MK_E_UNAVAILABLE, &pdisp);
   if (FAILED(hr)) return hr;
   *ppunk = pdisp;
   return NOERROR;

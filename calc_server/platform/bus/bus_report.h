@@ -75,3 +75,14 @@ HRESULT OleUnadviseChanges(DWORD dwCookie);
 // RPC_E_DISCONNECTED once the server of an advised object has gone (ended,
 // or its connection closed), E_FAIL when the connection failed.
 HRESULT OleWaitForChanges(uint64_t usec);
+// Whether OleInitialize connects to the session bus here (the default). A
+// controller that only drives servers on other machines passes false: it
+// needs no bus of its own, and CoCreateInstance here then fails with
+// CO_E_NOTINITIALIZED.
+void OleSetLocalBus(bool wanted);
+
+// Why the last connection to another machine failed, in words ("ssh did not
+// get through to HOST", "no session bus for the user on HOST at ADDRESS"),
+// or "" when it did not fail. What ssh and the far side said is already on
+// standard error, as they wrote it.
+std::string OleRemoteFailure();

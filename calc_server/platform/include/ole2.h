@@ -18,6 +18,7 @@ constexpr HRESULT MakeHr(uint32_t v) { return static_cast<HRESULT>(v); }
 constexpr HRESULT NOERROR = 0;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT CO_S_NOTALLINTERFACES = 0x00080012;  // some of the interfaces asked for
 constexpr HRESULT E_NOTIMPL = MakeHr(0x80000001);
 constexpr HRESULT E_OUTOFMEMORY = MakeHr(0x80000002);
 constexpr HRESULT E_INVALIDARG = MakeHr(0x80000003);
@@ -37,6 +38,8 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHr(0x80040110);
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHr(0x80010108);
 constexpr HRESULT RPC_E_TIMEOUT = MakeHr(0x8001011F);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHr(0x80080005);
+// The machine named could not be reached (HRESULT_FROM_WIN32(1722)).
+constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = MakeHr(0x800706BA);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
@@ -90,6 +93,7 @@ void OleUninitialize();
 // Class objects (the class factory), reachable by class identifier.
 constexpr DWORD CLSCTX_INPROC_SERVER = 1;
 constexpr DWORD CLSCTX_LOCAL_SERVER = 4;
+constexpr DWORD CLSCTX_REMOTE_SERVER = 16;
 constexpr DWORD REGCLS_SINGLEUSE = 0;
 constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* punk, DWORD dwClsContext, DWORD flags,
@@ -107,3 +111,26 @@ HRESULT RevokeActiveObject(DWORD dwRegister, void* pvReserved);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsContext, REFIID riid,
                          void** ppv);
 HRESULT GetActiveObject(REFCLSID rclsid, void* pvReserved, IUnknown** ppunk);
+
+// Another machine: the server of a user there, reached over ssh and that
+// machine's session bus (bus_remote.cpp). pwszName is "[USER@]HOST", as ssh
+// takes it; a null or empty one is this machine.
+struct COSERVERINFO {
+  DWORD dwReserved1;
+  const char* pwszName;
+  void* pAuthInfo;  // unused: ssh's own authentication is the only one
+  DWORD dwReserved2;
+};
+// One interface asked for, and what came back for it.
+struct MULTI_QI {
+  const IID* pIID;
+  IUnknown* pItf;
+  HRESULT hr;
+};
+// With a server name (and CLSCTX_REMOTE_SERVER), the server there is
+// created as CoCreateInstance creates one here; each MULTI_QI gets its
+// interface or its failure.
+HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* punkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
+                           DWORD cmq, MULTI_QI* pResults);
+// Platform extension: GetActiveObject on the machine pServerInfo names.
+HRESULT GetActiveObjectEx(REFCLSID rclsid, COSERVERINFO* pServerInfo, void* pvReserved, IUnknown** ppunk);
