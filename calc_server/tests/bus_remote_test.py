@@ -123,6 +123,32 @@ class Remote(RemoteCase):
                                    text=True, stdin=subprocess.DEVNULL, timeout=GUARD)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, out, ""))
 
+    def test_watch_over_the_far_bus(self):
+        # --watch with --host: the far calculator's notices come over the
+        # bridged bus; the watch ends when that calculator does.
+        bus, ssh = self.far(lambda bus: {"DBUS_SESSION_BUS_ADDRESS": bus.address}, services=ARGS.services)
+        self.addCleanup(self.quit_far, ssh)
+        watch = subprocess.Popen([ARGS.ctl, "--host", ssh.host, "--watch", "C", "4"],
+                                 env=ssh.client_env(local_env()), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(watch.kill)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(watch.stdout), daemon=True)
+        reader.start()
+        deadline = time.monotonic() + GUARD
+        while lines[:1] != ["4\n"] and time.monotonic() < deadline and watch.poll() is None:
+            time.sleep(0.01)
+        self.assertEqual(lines[:1], ["4\n"], "the watch's first value; stderr: %s" % watch.stderr.read()
+                         if watch.poll() is not None else "the watch's first value")
+        r = self.ctl(ssh, "VALUE=99")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        while len(lines) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.quit_far(ssh)
+        self.assertEqual(watch.wait(timeout=GUARD), 0, "the watch ends with the far calculator")
+        reader.join(GUARD)
+        self.assertEqual((lines, watch.stderr.read()), (["4\n", "99\n"], ""))
+
     def test_far_bus_found_by_runtime_directory(self):
         # No DBUS_SESSION_BUS_ADDRESS there: $XDG_RUNTIME_DIR/bus, as a desktop log-in has it.
         holder = tempfile.mkdtemp(prefix="tessarin-far-")

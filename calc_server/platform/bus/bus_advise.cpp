@@ -83,7 +83,7 @@ int OnServerGone(sd_bus_track*, void* userdata) {
 // Asks the server for the object's notices over the direct connection.
 HRESULT AdviseRemote(Advise* a) {
   MessagePtr m, reply;
-  int r = NewCallOn(a->conn.get(), &m, a->path.c_str(), kIfaceConnectionPoint, "Advise");
+  int r = NewCallOn(a->conn.get(), &m, nullptr, a->path.c_str(), kIfaceConnectionPoint, "Advise");
   if (r < 0) return HrOfError(nullptr, r, E_FAIL);
   HRESULT hr = Call(m.get(), &reply, E_FAIL);
   if (FAILED(hr)) return hr;
@@ -132,13 +132,14 @@ HRESULT OleAdviseChanges(IDispatch* pdisp, OleChangeSink sink, void* ctx, DWORD*
   if (pdwCookie == nullptr) return E_POINTER;
   *pdwCookie = 0;
   if (pdisp == nullptr || sink == nullptr) return E_INVALIDARG;
-  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
   auto a = std::make_unique<Advise>();
+  // The proxy's own connection: this machine's bus, another machine's, or
+  // a direct one to the server.
   sd_bus* link = nullptr;
-  if (!ProxyTarget(pdisp, &a->server, &a->path, &link)) return E_INVALIDARG;
+  if (!ProxyTarget(pdisp, &a->server, &a->path, &link, &a->direct)) return E_INVALIDARG;
+  if (link == nullptr && Connection() == nullptr) return CO_E_NOTINITIALIZED;
   a->sink = sink;
   a->ctx = ctx;
-  a->direct = link != nullptr;
   a->conn.reset(sd_bus_ref(link != nullptr ? link : Connection()));
   HRESULT hr = Follow(a.get());
   if (FAILED(hr)) return hr;
@@ -155,7 +156,7 @@ HRESULT OleUnadviseChanges(DWORD dwCookie) {
   Advise* a = it->get();
   if (a->direct && !ServerGone(*a)) {
     MessagePtr m, reply;
-    if (NewCallOn(a->conn.get(), &m, a->path.c_str(), kIfaceConnectionPoint, "Unadvise") >= 0 &&
+    if (NewCallOn(a->conn.get(), &m, nullptr, a->path.c_str(), kIfaceConnectionPoint, "Unadvise") >= 0 &&
         sd_bus_message_append(m.get(), "u", a->remoteCookie) >= 0)
       (void)Call(m.get(), &reply, E_FAIL);
   }
@@ -164,7 +165,8 @@ HRESULT OleUnadviseChanges(DWORD dwCookie) {
 }
 
 HRESULT OleWaitForChanges(uint64_t usec) {
-  if (Connection() == nullptr) return CO_E_NOTINITIALIZED;
+  // Advises on another machine's bus need no bus here.
+  if (g_advises.empty() && Connection() == nullptr) return CO_E_NOTINITIALIZED;
   const uint64_t start = WinNowUsec();
   const uint64_t end = usec > UINT64_MAX - start ? UINT64_MAX : start + usec;
   for (bool waited = false;; waited = true) {

@@ -308,9 +308,10 @@ void ServerShutdown();
 
 // ---- proxies (bus_proxy.cpp) ----
 // Where the remote object behind one of our proxies is: its server's unique
-// bus name, its path, and the direct connection its calls go over (null:
-// the bus). False when `pdisp` is not one of our proxies.
-bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link);
+// bus name, its path, and the connection its calls go over (null: this
+// machine's bus) and whether that is a direct one to the server. False
+// when `pdisp` is not one of our proxies.
+bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link, bool* direct);
 void ProxiesShutdown();
 
 // ---- change notices on the controller side (bus_advise.cpp) ----

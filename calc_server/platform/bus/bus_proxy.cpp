@@ -52,6 +52,7 @@ class CProxy final : public ole::Unknown<CProxy, IDispatch, IID_IDispatch> {
   const std::string& Peer() const { return m_peer; }
   const std::string& Path() const { return m_path; }
   sd_bus* Link() const { return m_link.get(); }
+  bool Direct() const { return m_direct; }
   void Disconnect() { m_connected = false; }
 
   // The last reference gone: the proxy leaves the shared list and gives the
@@ -294,12 +295,13 @@ const char* HostOf(const COSERVERINFO* info) {
 
 }  // namespace
 
-bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link) {
+bool ProxyTarget(IDispatch* pdisp, std::string* server, std::string* path, sd_bus** link, bool* direct) {
   for (CProxy* p : g_proxies)
     if (static_cast<IDispatch*>(p) == pdisp) {
       *server = p->Peer();
       *path = p->Path();
       *link = p->Link();
+      *direct = p->Direct();
       return true;
     }
   return false;
