@@ -19,6 +19,8 @@ from win_window_e2e import Failure, Session, Window, check, template_items, wait
 DIALOG = (92, 114)  # the template's size in dialog units
 DU_PER_BASE = (4, 8)  # dialog units in a base unit, across and down
 ICON_PX = 32  # the window manager's icon size at 96 dpi
+FIELD_BORDER = 2  # the display field's sunken border
+FIELD_PAD = 2  # between the border and the text, at 96 dpi
 
 # (name, Xft.dpi set with xrdb or None, environment, the dpi it gives, every
 # check or the size alone); the first is the 96-dpi reference.
@@ -67,6 +69,12 @@ def ink_box(pixels, w, h):
     return (min(xs), min(ys), max(xs), max(ys)) if xs else None
 
 
+def glyph_count(pixels, w):
+    """Runs of columns with dark pixels: one a character where none touch."""
+    inked = set((i // 3) % w for i in range(0, len(pixels), 3) if pixels[i] + pixels[i + 1] + pixels[i + 2] < 250)
+    return sum(1 for x in inked if x - 1 not in inked)
+
+
 def whole_inside(box, w, h):
     """Ink that keeps off every edge of its area: nothing was cut off there."""
     return box is not None and box[0] > 0 and box[1] > 0 and box[2] < w - 1 and box[3] < h - 1
@@ -92,6 +100,7 @@ def run_case(args, items, case, tmp, ref):
         s.start_bus()
         s.start_tessarin()
         win = Window(s, items)
+        win.field_du = next((x, y, cx, cy) for (i, _, _, x, y, cx, cy) in items if i == 1030)
         wait_for("the calculator on the bus", lambda: s.run(args.ctl, "VALUE", ok=False).returncode == 0)
         win.drawn_display()
         geo = s.run("xdotool", "getwindowgeometry", win.wid).stdout
@@ -129,14 +138,25 @@ def run_case(args, items, case, tmp, ref):
             check(abs(heights["8"] - want) <= 2,
                   "%s: the label 8 is %d px high, not about %.1f" % (name, heights["8"], want))
 
-        # The longest number the display shows, whole inside the field.
+        # The longest number the display shows, whole inside the area the field
+        # draws text in (its border and padding off), and as much wider as the scale.
         s.ctl("VALUE=-2147483648", "DISPLAY")
-        x, y, w, h = win.field
+        fx, fy, fcx, fcy = win.field_du
+        pad = FIELD_BORDER + round(FIELD_PAD * scale)
+        x, y = round(fx * win.sx) + pad, round(fy * win.sy) + FIELD_BORDER
+        w, h = round(fcx * win.sx) - 2 * pad, round(fcy * win.sy) - 2 * FIELD_BORDER
         def longest():
-            box = ink_box(Picture(s, win.wid, size).crop(x, y, w, h), w, h)
-            return box if box and box[2] - box[0] > w // 3 else None
-        box = wait_for("the longest number drawn", longest)
+            pixels = Picture(s, win.wid, size).crop(x, y, w, h)
+            box = ink_box(pixels, w, h)
+            return (box, glyph_count(pixels, w)) if box and box[2] - box[0] > w // 3 else None
+        box, glyphs = wait_for("the longest number drawn", longest)
         check(whole_inside(box, w, h), "%s: -2147483648 is cut: ink %s in %dx%d" % (name, box, w, h))
+        check(glyphs == len("-2147483648"), "%s: -2147483648 shows %d characters" % (name, glyphs))
+        width = box[2] - box[0] + 1
+        if ref is not None:
+            want = ref["width"] * scale
+            check(abs(width - want) <= max(3, want / 10),
+                  "%s: -2147483648 is %d px wide, not about %.1f" % (name, width, want))
 
         # Clicks placed from the template hit their keys.
         for keys, value in CLICKS:
@@ -147,9 +167,9 @@ def run_case(args, items, case, tmp, ref):
         s.ctl("VALUE=-2147483648", "DISPLAY")
         wait_for("the longest number drawn again", longest)
         win.screenshot(os.path.join(args.screenshots, "tessarin-window-%d.png" % dpi))
-        print("ok: %-28s %3d dpi  window %dx%d  base units %.2f x %.2f  label 8 %d px high"
-              % (name, dpi, size[0], size[1], base[0], base[1], heights["8"]))
-        return {"base": base, "heights": heights}
+        print("ok: %-28s %3d dpi  window %dx%d  base units %.2f x %.2f  label 8 %d px high  "
+              "-2147483648 %d px wide" % (name, dpi, size[0], size[1], base[0], base[1], heights["8"], width))
+        return {"base": base, "heights": heights, "width": width}
     except Failure:
         if hasattr(s, "log"):
             s.log.seek(0)
