@@ -14,9 +14,11 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "win_fltk_scale.h"
@@ -57,9 +59,10 @@ class Readout : public Fl_Output {
 
 // The dialog font at the desktop's scale, and its base units: as Windows
 // computes them (the font's height, and the mean width of the 52 letters,
-// rounded) on the font at 96 dpi, times the scale. Measured at each size,
-// the hinting's rounding of small sizes would make the dialog grow less than
-// its text does; so the dialog grows in proportion, and the text with it.
+// rounded) on the font at 96 dpi, times the scale. Measured on the font at
+// each size, they would grow less than the scale (hinting rounds a small
+// size's height up more than a large one's); so the layout grows in
+// proportion, and the text, drawn at the scale's size, fits it as at 96 dpi.
 struct DialogFont {
   double dpi;
   int size;  // pixels
