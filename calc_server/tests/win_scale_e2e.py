@@ -32,7 +32,9 @@ CASES = [
     ("QT_SCALE_FACTOR 1.5", None, {"QT_SCALE_FACTOR": "1.5"}, 144, False),
     ("Xft.dpi before GDK_SCALE", "144", {"GDK_SCALE": "2"}, 144, False),
     ("TESSARIN_DPI before Xft.dpi", "192", {"TESSARIN_DPI": "120"}, 120, True),
+    ("a bad TESSARIN_DPI said, Xft.dpi taken", "144", {"TESSARIN_DPI": "144dpi"}, 144, False),
 ]
+BAD_OVERRIDE = "tessarin: TESSARIN_DPI wants dots per inch from 24 to 960, not '%s'; ignored\n"
 # Each sequence of clicks and the VALUE it leaves: every key once at least.
 CLICKS = [
     ("C 1 0 + 2 3 =", 33),
@@ -118,6 +120,11 @@ def run_case(args, items, case, tmp, ref):
         want_icon = round(ICON_PX * scale)
         check(icon_sizes(s, win.wid) == sorted({ICON_PX, want_icon}),
               "%s: icons %s, not 32 and %d" % (name, icon_sizes(s, win.wid), want_icon))
+        s.log.seek(0)
+        said = s.log.read()
+        if "TESSARIN_DPI" in env and not env["TESSARIN_DPI"].replace(".", "").isdigit():
+            check(said.count(BAD_OVERRIDE % env["TESSARIN_DPI"]) == 1,
+                  "%s: the bad TESSARIN_DPI is said once: %r" % (name, said))
         if not full:
             print("ok: %-28s %3d dpi  window %dx%d" % (name, dpi, size[0], size[1]))
             return None
