@@ -117,6 +117,8 @@ void PrintHelp() {
       "A calculator window that is also an automation server on the D-Bus session bus.\n"
       "Other programs drive the running calculator over the bus (see tessarin-ctl --help).\n"
       "Window: an X11 window when a display opens, a text window on a terminal, else none.\n"
+      "The X11 window's scale: TESSARIN_DPI (dots per inch, 24 to 960), else the Xft.dpi\n"
+      "resource, GDK_SCALE or QT_SCALE_FACTOR, else 96 dpi.\n"
       "Without a session bus, run it inside one: dbus-run-session -- tessarin\n"
       "Options:\n");
   for (const EntryOption& row : kEntryOptions) {

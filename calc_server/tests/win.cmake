@@ -8,6 +8,11 @@ add_executable(win_icon_test tests/win_icon_test.cpp)
 target_link_libraries(win_icon_test PRIVATE tess_resources GTest::gtest_main)
 gtest_discover_tests(win_icon_test DISCOVERY_MODE PRE_TEST)
 
+# The desktop's scale, read from the X resources and the environment.
+add_executable(win_scale_test tests/win_scale_test.cpp)
+target_link_libraries(win_scale_test PRIVATE tess_win_fltk GTest::gtest_main)
+gtest_discover_tests(win_scale_test DISCOVERY_MODE PRE_TEST)
+
 # The FLTK back-end under a private Xvfb that each test process starts.
 pkg_check_modules(TESS_X11_TEST REQUIRED IMPORTED_TARGET x11)
 add_executable(win_fltk_test tests/win_fltk_test.cpp)
@@ -34,4 +39,12 @@ if(TARGET tessarin AND TARGET tessarin-ctl)
       --template ${CMAKE_CURRENT_SOURCE_DIR}/resources/tessarin_rc.cpp
       --screenshot ${CMAKE_BINARY_DIR}/tessarin-window.png)
   set_tests_properties(win_window_e2e PROPERTIES TIMEOUT 240)
+  # The same window at 96, 144 and 192 dpi and the other ways the scale is
+  # set, each on an Xvfb of its own; a picture per scale in the build directory.
+  add_test(NAME win_scale_e2e
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/win_scale_e2e.py
+      --tessarin $<TARGET_FILE:tessarin> --ctl $<TARGET_FILE:tessarin-ctl>
+      --template ${CMAKE_CURRENT_SOURCE_DIR}/resources/tessarin_rc.cpp
+      --screenshots ${CMAKE_BINARY_DIR})
+  set_tests_properties(win_scale_e2e PROPERTIES TIMEOUT 240)
 endif()

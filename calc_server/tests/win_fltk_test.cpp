@@ -190,6 +190,60 @@ TEST_F(WinFltk, ControlsArePlacedFromDialogUnitsWithTheFontsBaseUnits) {
     }
 }
 
+// The icon images on the window, as (width, height, pixels).
+struct IconImage {
+  unsigned long w, h;
+  std::vector<unsigned long> px;
+};
+std::vector<IconImage> Icons(const std::vector<unsigned long>& prop) {
+  std::vector<IconImage> out;
+  for (size_t i = 0; i + 2 <= prop.size();) {
+    IconImage img{prop[i], prop[i + 1], {}};
+    size_t n = img.w * img.h;
+    if (i + 2 + n > prop.size()) break;
+    img.px.assign(prop.begin() + i + 2, prop.begin() + i + 2 + n);
+    out.push_back(img);
+    i += 2 + n;
+  }
+  return out;
+}
+
+TEST_F(WinFltk, AtTwiceTheScaleUnitsFontAndIconAreTwiceAsLarge) {
+  WinFltkWindowInfo one = Show();
+  EXPECT_EQ(one.dpi, 96);
+  setenv("TESSARIN_DPI", "192", 1);
+  HWND twice = CreateDialog(nullptr, "Tessarin", nullptr, nullptr);
+  unsetenv("TESSARIN_DPI");
+  ASSERT_NE(twice, nullptr);
+  WinFltkWindowInfo two = ShowAndWait(twice);
+  EXPECT_EQ(two.dpi, 192);
+  EXPECT_EQ(two.baseX, 2 * one.baseX);
+  EXPECT_EQ(two.baseY, 2 * one.baseY);
+  EXPECT_GE(two.fontSize, 2 * one.fontSize - 1);
+  EXPECT_LE(two.fontSize, 2 * one.fontSize);
+  for (const WinControl& c : WinWindowOf(twice)->controls) {
+    WinRect want = WinDialogToPixels(c.du, two.baseX, two.baseY);
+    WinRect got = ControlOf(twice, c.id).px;
+    EXPECT_EQ(got.x, want.x) << c.id;
+    EXPECT_EQ(got.cy, want.cy) << c.id;
+  }
+  // The icon: the 32-pixel image, and the same drawn at 64, each pixel twice.
+  std::vector<IconImage> icons = Icons(Property(two.xid, "_NET_WM_ICON"));
+  ASSERT_EQ(icons.size(), 2u);
+  const IconImage &small = icons[0].w == 32 ? icons[0] : icons[1], &large = icons[0].w == 32 ? icons[1] : icons[0];
+  ASSERT_EQ(small.w, 32u);
+  ASSERT_EQ(large.w, 64u);
+  ASSERT_EQ(large.h, 64u);
+  int differ = 0;
+  for (unsigned long y = 0; y < 64; ++y)
+    for (unsigned long x = 0; x < 64; ++x)
+      differ += (large.px[y * 64 + x] & 0xFFFFFFFF) != (small.px[y / 2 * 32 + x / 2] & 0xFFFFFFFF);
+  EXPECT_EQ(differ, 0);
+  // At 96 dpi the one image it has.
+  EXPECT_EQ(Icons(Property(one.xid, "_NET_WM_ICON")).size(), 1u);
+  DestroyWindow(twice);
+}
+
 TEST_F(WinFltk, MouseClicksOnKeysReachTheQueueAndKeysDoNothing) {
   WinFltkWindowInfo info = Show();
   // Keys typed into the window press nothing and do not close it.

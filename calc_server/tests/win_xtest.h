@@ -71,7 +71,11 @@ inline PrivateXvfb* g_xvfb = nullptr;
 
 class XvfbEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { g_xvfb = new PrivateXvfb; }
+  void SetUp() override {
+    // The default desktop scale, whatever the caller's desktop has.
+    for (const char* name : {"TESSARIN_DPI", "GDK_SCALE", "QT_SCALE_FACTOR"}) unsetenv(name);
+    g_xvfb = new PrivateXvfb;
+  }
   void TearDown() override { delete g_xvfb; }
 };
 inline const auto* g_xvfbEnv = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);

@@ -17,7 +17,7 @@ add_library(tess_win_core STATIC ${win_dir}/core/win_core.cpp)
 target_include_directories(tess_win_core PUBLIC ${win_dir}/core)
 target_link_libraries(tess_win_core PUBLIC tess_api tess_base tess_win_wait)
 
-add_library(tess_win_fltk STATIC ${win_dir}/backends/fltk/win_fltk.cpp)
+add_library(tess_win_fltk STATIC ${win_dir}/backends/fltk/win_fltk.cpp ${win_dir}/backends/fltk/win_fltk_scale.cpp)
 target_include_directories(tess_win_fltk PUBLIC ${win_dir}/backends/fltk)
 target_link_libraries(tess_win_fltk PUBLIC tess_win_core PRIVATE ${TESS_FLTK_LIB} PkgConfig::TESS_X11)
 

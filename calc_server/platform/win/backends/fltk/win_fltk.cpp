@@ -1,6 +1,7 @@
 // The FLTK back-end: the dialog as a real X11 window. The core keeps every
 // window's state; here each window gets an Fl_Double_Window with one widget
-// per control, placed in pixels from the template's dialog units.
+// per control, placed in pixels from the template's dialog units. The dialog
+// font follows the desktop's scale, and with it the dialog units.
 #include "win_fltk.h"
 
 #include <FL/Fl.H>
@@ -13,14 +14,23 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "win_fltk_scale.h"
 
 namespace {
 
-// The stand-in for 8-point "MS Sans Serif": 8 points at Windows' 96 dpi.
+// The stand-in for the template's "MS Sans Serif", at its point size.
 constexpr Fl_Font kFont = FL_HELVETICA;
-constexpr int kFontSize = 11;
+// The window manager's icon size at 96 dpi (Windows' SM_CXICON).
+constexpr int32_t kIconPx = 32;
+// The display field's text keeps this far from its border at 96 dpi.
+constexpr int32_t kReadoutPadPx = 2;
 
 Fl_Color Rgb(uint32_t rgb) { return fl_rgb_color(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
 
@@ -28,21 +38,88 @@ Fl_Color Rgb(uint32_t rgb) { return fl_rgb_color(rgb >> 16 & 0xFF, rgb >> 8 & 0x
 // (Fl_Output draws only from the left). It takes no focus and no input.
 class Readout : public Fl_Output {
  public:
-  Readout(int x, int y, int w, int h) : Fl_Output(x, y, w, h) {}
+  Readout(int x, int y, int w, int h, int pad) : Fl_Output(x, y, w, h), pad_(pad) {}
   int handle(int) override { return 0; }
 
  protected:
   void draw() override {
     draw_box();
-    int X = x() + Fl::box_dx(box()) + 2, Y = y() + Fl::box_dy(box());
-    int W = w() - Fl::box_dw(box()) - 4, H = h() - Fl::box_dh(box());
+    int X = x() + Fl::box_dx(box()) + pad_, Y = y() + Fl::box_dy(box());
+    int W = w() - Fl::box_dw(box()) - 2 * pad_, H = h() - Fl::box_dh(box());
     fl_font(textfont(), textsize());
     fl_color(textcolor());
     fl_push_clip(X, Y, W, H);
     fl_draw(value(), X, Y, W, H, FL_ALIGN_RIGHT | FL_ALIGN_CLIP, nullptr, 0);
     fl_pop_clip();
   }
+
+ private:
+  int pad_;
 };
+
+// The dialog font at the desktop's scale, and its base units: as Windows
+// computes them (the font's height, and the mean width of the 52 letters,
+// rounded) on the font at 96 dpi, times the scale. Measured on the font at
+// each size, they would grow less than the scale (hinting rounds a small
+// size's height up more than a large one's); so the layout grows in
+// proportion, and the text, drawn at the scale's size, fits it as at 96 dpi.
+struct DialogFont {
+  double dpi;
+  int size;  // pixels
+  int baseX, baseY;
+};
+
+DialogFont MeasureFont(uint16_t pointSize, double dpi) {
+  fl_font(kFont, WinPointsToPixels(pointSize, kWinBaseDpi));
+  int baseY = fl_height();
+  int baseX = (static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+  return DialogFont{dpi, WinPointsToPixels(pointSize, dpi), WinScalePixels(baseX, dpi), WinScalePixels(baseY, dpi)};
+}
+
+// The X resources the desktop set on the root window (xrdb), read now, not
+// as they were when the display opened. Empty: none.
+std::string RootResources() {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), XA_RESOURCE_MANAGER, 0, 1 << 20, False,
+                         XA_STRING, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+// The icon for the window manager: every image of the group, and the one
+// nearest the icon size at this scale drawn at that size when none has it
+// (its pixels repeated, which keeps a 16-colour picture sharp).
+void SetIcon(Fl_Window* win, const res::IconGroup& group, uint32_t background, double dpi) {
+  const int want = WinScalePixels(kIconPx, dpi);
+  std::vector<std::unique_ptr<Fl_RGB_Image>> images;
+  Fl_RGB_Image* nearest = nullptr;
+  for (uint16_t i = 0; i < group.count; ++i) {
+    Fl_Pixmap pixmap(group.images[i].xpm);
+    if (pixmap.w() <= 0 || pixmap.h() <= 0) continue;  // not an XPM FLTK can read
+    images.push_back(std::make_unique<Fl_RGB_Image>(&pixmap, Rgb(background)));  // "None" stays transparent
+    Fl_RGB_Image* img = images.back().get();
+    // The nearer wins; of two as near, the larger, drawn smaller.
+    if (!nearest || std::abs(img->w() - want) < std::abs(nearest->w() - want) ||
+        (std::abs(img->w() - want) == std::abs(nearest->w() - want) && img->w() > nearest->w()))
+      nearest = img;
+  }
+  if (!nearest) return;
+  if (nearest->w() != want) {
+    // Height in proportion, for an icon that is not square.
+    int h = std::max(1, nearest->h() * want / nearest->w());
+    images.emplace_back(static_cast<Fl_RGB_Image*>(nearest->copy(want, h)));
+  }
+  std::vector<const Fl_RGB_Image*> list;
+  for (const auto& img : images) list.push_back(img.get());
+  win->icons(list.data(), static_cast<int>(list.size()));  // copied by FLTK
+}
 
 // What the back-end keeps per window.
 struct Peer {
@@ -50,7 +127,7 @@ struct Peer {
   Fl_Double_Window* win;
   std::vector<Fl_Widget*> widgets;  // parallel to the window's controls
   std::vector<const WinControl*> controls;
-  int baseX, baseY;
+  DialogFont font;
 };
 
 void OnClick(Fl_Widget* widget, void* data) {
@@ -94,23 +171,31 @@ class Fltk final : public WinBackendOps {
     if (!dpy) return;
     fl_open_display(dpy);
     Fl::visible_focus(0);  // no keyboard focus on keys: no dialog navigation
-    fl_font(kFont, kFontSize);
-    // Base units as Windows computes them: the font's height, and the mean
-    // width of the 52 letters, rounded.
-    baseY_ = fl_height();
-    baseX_ = (static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
     open_ = true;
   }
   bool open() const { return open_; }
-  int baseX() const { return baseX_; }
-  int baseY() const { return baseY_; }
+
+  // The desktop's scale as it is now: a window made later follows a change.
+  double Dpi() {
+    std::string resources = RootResources();
+    WinDesktopScale scale =
+        WinFindDesktopScale(resources.empty() ? nullptr : resources.c_str(), [](const char* name) -> const char* {
+          return std::getenv(name);
+        });
+    if (!scale.badOverride.empty() && !warnedOverride_) {
+      std::fprintf(stderr, "tessarin: TESSARIN_DPI wants dots per inch from 24 to 960, not '%s'; ignored\n",
+                   scale.badOverride.c_str());
+      warnedOverride_ = true;
+    }
+    return scale.dpi;
+  }
 
   bool Create(WinWindow& w) override {
     auto peer = std::make_unique<Peer>();
     peer->hwnd = w.hwnd;
-    peer->baseX = baseX_;
-    peer->baseY = baseY_;
-    WinRect r = WinDialogToPixels(w.du, baseX_, baseY_);
+    peer->font = MeasureFont(w.pointSize, Dpi());
+    const DialogFont& font = peer->font;
+    WinRect r = WinDialogToPixels(w.du, font.baseX, font.baseY);
     Fl_Group* saved = Fl_Group::current();
     Fl_Group::current(nullptr);
     // Only the size: the window manager places the window, so a second
@@ -121,13 +206,9 @@ class Fltk final : public WinBackendOps {
     win->color(Rgb(w.background));
     win->callback(OnWindow, peer.get());
     win->user_data(peer.get());
-    if (w.icon && w.icon->count > 0) {
-      Fl_Pixmap pixmap(w.icon->images[0].xpm);
-      Fl_RGB_Image rgba(&pixmap, Rgb(w.background));  // "None" pixels stay transparent
-      win->icon(&rgba);  // copied by FLTK
-    }
+    if (w.icon) SetIcon(win, *w.icon, w.background, font.dpi);
     for (const WinControl& c : w.controls) {  // in the template's order
-      WinRect p = WinDialogToPixels(c.du, baseX_, baseY_);
+      WinRect p = WinDialogToPixels(c.du, font.baseX, font.baseY);
       Fl_Widget* widget;
       if (c.cls == "button") {
         auto* b = new Fl_Button(p.x, p.y, p.cx, p.cy);
@@ -136,16 +217,16 @@ class Fltk final : public WinBackendOps {
         b->when(FL_WHEN_RELEASE);
         widget = b;
       } else {
-        auto* o = new Readout(p.x, p.y, p.cx, p.cy);
+        auto* o = new Readout(p.x, p.y, p.cx, p.cy, WinScalePixels(kReadoutPadPx, font.dpi));
         o->box(FL_DOWN_BOX);
         o->color(Rgb(WinSysColor(5)));  // COLOR_WINDOW
         o->textfont(kFont);
-        o->textsize(kFontSize);
+        o->textsize(font.size);
         o->value(c.text.c_str());
         widget = o;
       }
       widget->labelfont(kFont);
-      widget->labelsize(kFontSize);
+      widget->labelsize(font.size);
       widget->clear_visible_focus();
       if (c.cls == "button") widget->copy_label(c.text.c_str());
       peer->widgets.push_back(widget);
@@ -221,7 +302,7 @@ class Fltk final : public WinBackendOps {
 
  private:
   bool open_ = false;
-  int baseX_ = 0, baseY_ = 0;
+  bool warnedOverride_ = false;  // a bad TESSARIN_DPI is said once
 };
 
 Fltk* Instance() {
@@ -244,8 +325,10 @@ bool WinFltkGetWindow(HWND hwnd, WinFltkWindowInfo* out) {
   // FLTK counts a window as shown as soon as it has asked for it, and draws
   // it only once the X server has exposed it: what is drawn leaves no damage.
   out->drawn = peer->win->shown() && peer->win->visible() && peer->win->damage() == 0;
-  out->baseX = peer->baseX;
-  out->baseY = peer->baseY;
+  out->baseX = peer->font.baseX;
+  out->baseY = peer->font.baseY;
+  out->dpi = peer->font.dpi;
+  out->fontSize = peer->font.size;
   out->px = WinRect{peer->win->x(), peer->win->y(), peer->win->w(), peer->win->h()};
   out->resizable = peer->win->resizable() != nullptr;
   return true;

@@ -13,6 +13,8 @@ struct WinFltkWindowInfo {
   unsigned long xid;  // 0 until the window is first shown
   bool drawn;         // on screen, with nothing left to draw
   int baseX, baseY;  // base units of the dialog font, in pixels
+  double dpi;        // the desktop's scale the window was made at
+  int fontSize;      // the dialog font's height asked for, in pixels
   WinRect px;        // the window's client area
   bool resizable;
 };
