@@ -20,7 +20,7 @@ _ENTRY = re.compile(r'string "(\w+)"\s+variant\s+\w+ (-?\d+)')
 
 class NoticeMonitor:
     def __init__(self, address):
-        self.out = tempfile.TemporaryFile("w+")
+        self.out = tempfile.TemporaryFile("wb")
         self.proc = subprocess.Popen(
             ["dbus-monitor", "--address", address,
              "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"],
@@ -29,8 +29,11 @@ class NoticeMonitor:
         self._wait(lambda text: "member=NameLost" in text, "dbus-monitor's start")
 
     def _text(self):
-        self.out.seek(0)
-        return self.out.read()
+        # Read without moving the file's offset: dbus-monitor writes through
+        # the same open file, at that offset; a seek here would make it write
+        # over what it wrote before.
+        fd = self.out.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode("utf-8", "replace")
 
     def _wait(self, pred, what):
         deadline = time.monotonic() + GUARD
@@ -49,7 +52,10 @@ class NoticeMonitor:
 
     def wait_count(self, n):
         """Waits until at least n notices were seen; returns them all."""
-        self._wait(lambda text: len(self.notices()) >= n, "%d notices" % n)
+        try:
+            self._wait(lambda text: len(self.notices()) >= n, "%d notices" % n)
+        except AssertionError:
+            raise AssertionError("dbus-monitor showed %d of %d notices" % (len(self.notices()), n)) from None
         return self.notices()
 
     def close(self):
