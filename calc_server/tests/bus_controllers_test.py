@@ -534,7 +534,9 @@ class BusMonitor:
 
     def __init__(self, bus):
         self.bus = bus
-        self.out = open(os.path.join(bus.config_dir, "monitor.txt"), "w+")
+        # Appending: dbus-monitor writes at the end whatever this side reads.
+        self.out = open(os.path.join(bus.config_dir, "monitor.txt"), "a+")
+        self.out.truncate(0)
         self.proc = subprocess.Popen(["dbus-monitor", "--address", bus.address, "type='method_call'"],
                                      stdout=self.out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                                      preexec_fn=die_with_parent)

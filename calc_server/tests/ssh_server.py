@@ -86,7 +86,8 @@ class SshServer:
             config = os.path.join(self.dir, "sshd_config")
             with open(config, "w") as f:
                 f.write(SSHD_CONFIG.format(port=self.port, dir=self.dir, user=self.user, setenv=setenv))
-            self.log = open(os.path.join(self.dir, "sshd.log"), "w+")
+            self.log = open(os.path.join(self.dir, "sshd.log"), "a+")  # sshd appends, reads seek
+            self.log.truncate(0)
             self.proc = subprocess.Popen([sshd_path(), "-D", "-e", "-f", config], stdout=self.log,
                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                          preexec_fn=die_with_parent)

@@ -75,7 +75,8 @@ class Session:
         self.env["XDG_RUNTIME_DIR"] = self.private_bus.config_dir  # where the peer socket goes
 
     def start_tessarin(self):
-        self.log = open(os.path.join(self.tmp, "tessarin.log"), "w+")
+        self.log = open(os.path.join(self.tmp, "tessarin.log"), "a+")  # the program appends, reads seek
+        self.log.truncate(0)
         self.server = subprocess.Popen([self.args.tessarin], env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=self.log, stderr=subprocess.STDOUT)
         self.procs.append(self.server)
