@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,7 +14,48 @@ int BitsFor(size_t colours) {
   return bits;
 }
 
+constexpr int kMaxCodeBits = 12;
+constexpr uint32_t kLastCode = 4095;
+
 }  // namespace
+
+uint64_t GifEncoder::CodeBits(const uint8_t* pixels, size_t n, int bits) {
+  if (n == 0) return 0;
+  // As the encoder: at least 2 bits a pixel; a clear code first and each
+  // time the table is full.
+  const int root = std::max(bits, 2);
+  const uint32_t clear = 1u << root;
+  const uint32_t stride = clear;
+  // child[prefix * stride + pixel]: the code of that string, 0 when none.
+  static thread_local std::vector<uint16_t> child;
+  static thread_local std::vector<uint32_t> filled;
+  child.assign(size_t(kLastCode + 1) * stride, 0);
+  filled.clear();
+  uint32_t next = clear + 2;
+  int width = root + 1;
+  uint64_t total = uint64_t(width);  // the clear code
+  uint32_t prefix = pixels[0];
+  for (size_t i = 1; i < n; ++i) {
+    const uint32_t slot = prefix * stride + pixels[i];
+    if (child[slot] != 0) {
+      prefix = child[slot];
+      continue;
+    }
+    total += uint64_t(width);
+    child[slot] = uint16_t(next);
+    filled.push_back(slot);
+    prefix = pixels[i];
+    if (++next > (1u << width) && width < kMaxCodeBits) ++width;
+    if (next >= kLastCode) {
+      total += uint64_t(width);  // clear
+      for (const uint32_t f : filled) child[f] = 0;
+      filled.clear();
+      next = clear + 2;
+      width = root + 1;
+    }
+  }
+  return total + 2 * uint64_t(width);  // the last string and the end code
+}
 
 GifEncoder::~GifEncoder() {
   if (gif_ != nullptr) {

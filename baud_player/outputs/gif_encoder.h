@@ -33,6 +33,11 @@ class GifEncoder {
   // The trailer. The encoder can be begun again after it.
   bool End(std::string* err);
 
+  // How many bits the LZW codes of `n` pixels take (the codes of the frame's
+  // data, as the encoder makes them), for a palette of 2^bits colours: what
+  // a choice between two forms of one frame compares.
+  static uint64_t CodeBits(const uint8_t* pixels, size_t n, int bits);
+
  private:
   static int Write(GifFileType* gif, const uint8_t* bytes, int len);
   bool Failed(const char* what, std::string* err);

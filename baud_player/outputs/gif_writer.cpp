@@ -32,6 +32,7 @@ GifWriter::GifWriter(const PcGlyphs& glyphs, uint8_t rows, FrameStyle style, boo
     }
   }
   shown_.assign(size_t(painter_.Width()) * painter_.Height(), 0);
+  while ((size_t(1) << palette_bits_) < palette_.size()) ++palette_bits_;
 }
 
 void GifWriter::Put(int x, int y, int w, int h, const uint8_t* pixels, int transparent, uint16_t delay) {
@@ -92,7 +93,7 @@ void GifWriter::Frame(uint64_t ns, const uint8_t* cells, bool blink_on) {
       if (first || index != shown_[row + x]) used[index] = true;
     }
   }
-  int transparent = spare_;
+  int transparent = first ? GifEncoder::kNoTransparency : spare_;
   for (size_t i = 0; transparent < 0 && !first && i < palette_.size(); ++i) {
     if (!used[i]) transparent = int(i);
   }
@@ -102,16 +103,26 @@ void GifWriter::Frame(uint64_t ns, const uint8_t* cells, bool blink_on) {
   held_.present = true;
   held_.cs = cs;
   held_.x = left, held_.y = top, held_.w = w, held_.h = h;
-  held_.transparent = first ? GifEncoder::kNoTransparency : transparent;
   held_.pixels.resize(size_t(w) * h);
+  // Both forms of the frame, as it is and with what stays transparent: the
+  // one whose codes are shorter is written.
   uint8_t* out = held_.pixels.data();
+  clear_.resize(held_.pixels.size());
+  uint8_t* clear = clear_.data();
   for (int y = top; y <= bottom; ++y) {
     const size_t row = size_t(y) * width;
-    for (int x = left; x <= right; ++x, ++out) {
+    for (int x = left; x <= right; ++x, ++out, ++clear) {
       const uint8_t index = index_of_[px[row + x]];
-      *out = (transparent >= 0 && !first && index == shown_[row + x]) ? uint8_t(transparent) : index;
+      *out = index;
+      *clear = transparent >= 0 && index == shown_[row + x] ? uint8_t(transparent) : index;
       shown_[row + x] = index;
     }
+  }
+  held_.transparent = GifEncoder::kNoTransparency;
+  if (transparent >= 0 && GifEncoder::CodeBits(clear_.data(), clear_.size(), palette_bits_) <
+                              GifEncoder::CodeBits(held_.pixels.data(), held_.pixels.size(), palette_bits_)) {
+    held_.transparent = transparent;
+    held_.pixels.swap(clear_);
   }
 }
 

@@ -58,11 +58,13 @@ class GifWriter : public FrameSink {
   GifEncoder encoder_;
   std::vector<uint8_t> index_of_;  // colour number to palette index
   std::vector<uint32_t> palette_;
+  int palette_bits_ = 1;
   int spare_ = GifEncoder::kNoTransparency;  // an index no colour uses
   std::vector<uint8_t> shown_;  // palette indices the GIF shows so far
   bool begun_ = false;
   bool ended_ = false;
   Held held_;
+  std::vector<uint8_t> clear_;  // the held frame's form with transparency
   uint32_t frames_ = 0;
   std::string error_;
 };

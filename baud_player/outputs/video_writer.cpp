@@ -29,14 +29,19 @@ struct VideoKind {
 const std::array<VideoKind, 2>& Kinds() {
   static const std::array<VideoKind, 2> kinds = {{
       {".mp4", VideoFormat::kMp4,
-       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", "16", "-pix_fmt", "yuv420p",
-        "-movflags", "+faststart", "-f", "mp4"}},
+       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", "16", "-movflags", "+faststart",
+        "-f", "mp4"}},
       {".webm", VideoFormat::kWebm,
        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "24",
-        "-b:v", "0", "-pix_fmt", "yuv420p", "-f", "webm"}},
+        "-b:v", "0", "-f", "webm"}},
   }};
   return kinds;
 }
+
+// Every pixel doubled, then yuv420p (what players take): its colour at half
+// resolution then holds each pixel's own colour, so thin coloured glyphs
+// keep their colours.
+constexpr const char* kDoubled = "scale=iw*2:ih*2:flags=neighbor+full_chroma_inp+full_chroma_int,format=yuv420p";
 
 bool EndsWithNoCase(const std::string& s, std::string_view end) {
   if (s.size() < end.size()) return false;
@@ -127,7 +132,7 @@ bool VideoWriter::Start(const std::string& ffmpeg, int out_fd, std::string* err)
   const std::string size = std::to_string(painter_.Width()) + "x" + std::to_string(painter_.Height());
   std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size,
-                                   "-r", std::to_string(kFps), "-i", "pipe:0"};
+                                   "-r", std::to_string(kFps), "-i", "pipe:0", "-vf", kDoubled};
   for (const VideoKind& kind : Kinds()) {
     if (kind.format == format_) args.insert(args.end(), kind.codec.begin(), kind.codec.end());
   }

@@ -1,7 +1,9 @@
 // The playback as a video, made by the ffmpeg program (found at run time on
 // PATH): the frames of a FrameTimeline drawn as the .png screenshot does,
 // sent as raw RGB pictures at a constant rate (kFps) as they are made, H.264
-// (yuv420p, which every player takes) in MP4 or VP9 in WebM. Each video
+// in MP4 or VP9 in WebM, in yuv420p (which every player takes) at twice the
+// size (each pixel 2x2, so that the half-resolution colour of yuv420p is
+// each pixel's own: 1280 x 800 for 25 rows). Each video
 // frame shows the screen at its time; the last one shows the final screen,
 // and the video lasts the playback's time to within a frame.
 //
