@@ -8,8 +8,9 @@ namespace {
 
 constexpr uint64_t kNsPerCs = 10000000;
 constexpr uint16_t kLongestDelay = 65535;
-// The monochrome adapter's shades as colours: black, grey, white.
-constexpr std::array<uint8_t, 3> kMonoColours = {0, 7, 15};
+// The monochrome adapter's shades as colours: black, grey, white, and the
+// dark grey of bright text in reverse video.
+constexpr std::array<uint8_t, 4> kMonoColours = {0, 7, 8, 15};
 
 uint64_t Centiseconds(uint64_t ns) { return (ns + kNsPerCs / 2) / kNsPerCs; }
 
@@ -23,8 +24,6 @@ GifWriter::GifWriter(const PcGlyphs& glyphs, uint8_t rows, FrameStyle style, boo
       index_of_[kMonoColours[i]] = uint8_t(i);
       palette_.push_back(glyphs.rgb[kMonoColours[i]]);
     }
-    spare_ = int(palette_.size());
-    palette_.push_back(glyphs.rgb[0]);
   } else {
     for (uint8_t c = 0; c < 16; ++c) {
       index_of_[c] = c;
@@ -93,7 +92,7 @@ void GifWriter::Frame(uint64_t ns, const uint8_t* cells, bool blink_on) {
       if (first || index != shown_[row + x]) used[index] = true;
     }
   }
-  int transparent = first ? GifEncoder::kNoTransparency : spare_;
+  int transparent = GifEncoder::kNoTransparency;
   for (size_t i = 0; transparent < 0 && !first && i < palette_.size(); ++i) {
     if (!used[i]) transparent = int(i);
   }

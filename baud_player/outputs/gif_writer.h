@@ -2,10 +2,11 @@
 // draws them as the .png screenshot does and writes each as it comes, the
 // rectangle that changed only, pixels that stay as they were transparent.
 //
-// The palette is the PC's 16 colours (4 entries for the monochrome adapter's
-// three shades, the fourth kept for transparency). With 16 colours, a frame
-// that does not use all of them takes an unused one as its transparent
-// index. Each frame's delay is the time until the next, in hundredths of a
+// The palette is the PC's 16 colours, or the 4 the monochrome adapter shows
+// (black, grey, white, and dark grey for bright reverse video). A frame takes
+// a colour its changed pixels do not use as its transparent index, where the
+// frame's codes come out shorter with the pixels that stay as they were
+// transparent. Each frame's delay is the time until the next, in hundredths of a
 // second counted from the start, so the delays sum to the playback's time
 // (rounded to 10 ms). Without loop the animation plays once and its last
 // frame stays; with loop the final screen is held kLoopHoldCs before the
@@ -59,7 +60,6 @@ class GifWriter : public FrameSink {
   std::vector<uint8_t> index_of_;  // colour number to palette index
   std::vector<uint32_t> palette_;
   int palette_bits_ = 1;
-  int spare_ = GifEncoder::kNoTransparency;  // an index no colour uses
   std::vector<uint8_t> shown_;  // palette indices the GIF shows so far
   bool begun_ = false;
   bool ended_ = false;

@@ -201,8 +201,9 @@ void VideoWriter::SendUntil(uint64_t frame) {
 
 void VideoWriter::Frame(uint64_t ns, const uint8_t* cells, bool blink_on) {
   if (ended_) return;
-  // Frames before `ns` show the screen as it was.
-  SendUntil((ns * kFps + 999999999) / 1000000000);
+  // A frame shows the screen as it is at its end: those that end by `ns`
+  // show it as it was.
+  SendUntil(ns * kFps / 1000000000);
   const PixelRect r = painter_.Paint(cells, blink_on);
   if (r.Empty()) return;
   if (!rgb_stale_) {
@@ -218,8 +219,8 @@ void VideoWriter::Frame(uint64_t ns, const uint8_t* cells, bool blink_on) {
 void VideoWriter::End(uint64_t ns) {
   if (ended_) return;
   ended_ = true;
-  // The last frame shows the final screen; the video lasts the playback.
-  const uint64_t frames = std::max<uint64_t>((ns * kFps + 500000000) / 1000000000, sent_ + 1);
+  // The last frame, the one the end falls in, shows the final screen.
+  const uint64_t frames = std::max<uint64_t>((ns * kFps + 999999999) / 1000000000, sent_ + 1);
   SendUntil(frames);
 }
 

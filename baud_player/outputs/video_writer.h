@@ -4,8 +4,9 @@
 // in MP4 or VP9 in WebM, in yuv420p (which every player takes) at twice the
 // size (each pixel 2x2, so that the half-resolution colour of yuv420p is
 // each pixel's own: 1280 x 800 for 25 rows). Each video
-// frame shows the screen at its time; the last one shows the final screen,
-// and the video lasts the playback's time to within a frame.
+// frame shows the screen as it is at the frame's end; the last one, which
+// the playback's end falls in, shows the final screen, so the video lasts
+// the playback's time to within a frame.
 //
 // ffmpeg writes the file through a descriptor it is given (the spool of an
 // OutFile, so that the video is put in place whole or not at all), runs in a
