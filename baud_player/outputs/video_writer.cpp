@@ -1,5 +1,6 @@
 #include "outputs/video_writer.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -146,7 +147,15 @@ bool VideoWriter::Start(const std::string& ffmpeg, int out_fd, std::string* err)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 3);
-  if (log_ >= 0) posix_spawn_file_actions_adddup2(&actions, log_, 2);
+  // Its messages, and anything it prints, go to the log, never to the
+  // terminal the playback draws on.
+  if (log_ >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, log_, 1);
+    posix_spawn_file_actions_adddup2(&actions, log_, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
