@@ -252,6 +252,25 @@ class GifErrors(unittest.TestCase):
             self.assertEqual(os.listdir(tmp), [])
 
 
+    def test_ffmpeg_that_fails(self):
+        # An ffmpeg that cannot make the video: its last line says why.
+        with tempfile.TemporaryDirectory() as tmp:
+            bin_dir = os.path.join(tmp, "bin")
+            os.mkdir(bin_dir)
+            fake = os.path.join(bin_dir, "ffmpeg")
+            with open(fake, "w") as f:
+                f.write("#!/bin/sh\necho 'Unknown encoder libx264' >&2\nexit 1\n")
+            os.chmod(fake, 0o755)
+            video = os.path.join(tmp, "x.mp4")
+            code, out, err = run(["--virtual", "--video", video, os.path.join(SAMPLES, "welcome.ans"), "19200"],
+                                 env=dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin"))
+            self.assertEqual(code, 1)
+            self.assertIn("VELTRAX", out)
+            self.assertEqual(err, "veltrax: cannot save the video: %s: ffmpeg could not make the video: "
+                                  "Unknown encoder libx264\n" % video)
+            self.assertEqual(os.listdir(tmp), ["bin"])
+
+
 class GifSignalled(unittest.TestCase):
     """A signal in the middle of a playback on the real clock: the process
     dies of it, and the GIF and the video keep what was played."""
