@@ -6,7 +6,7 @@
 #   make fuzz     the Veltrax fuzz harnesses for FUZZ_SECONDS (default 60), from a clang build in build-fuzz/
 #   make play     play a sample display file in this terminal at 9600 baud
 #   make calc     start the calculator (a window where there is a display, else in the terminal)
-#   make bench    run the six benchmarks and print their tables (a few minutes; wants an idle machine)
+#   make bench    run every benchmark and print their tables (a few minutes; wants an idle machine)
 #   make install  build without tests and install under PREFIX (default /usr/local), into DESTDIR if set
 #   make deb      build the Debian package veltrax-tessarin_<version>_<arch>.deb in build-release/
 #   make deps     install the Debian packages the tests need (scripts/install-deps test)
@@ -82,6 +82,7 @@ bench: build
 	build/bench/virtual/veltrax_virtual_bench build/baud_player/veltrax
 	/usr/bin/python3 bench/terminal/terminal_bench.py build/calc_server/tessarin build/calc_server/tools/tessarin-ctl
 	/usr/bin/python3 bench/automation/remote_bench.py build/calc_server/tools/tessarin-ctl build/test-services
+	/usr/bin/python3 bench/animation/animation_bench.py build/baud_player/veltrax ../shared/corpus samples
 
 play:
 	@scripts/install-deps play

@@ -42,7 +42,7 @@ bool FileView::DosOpen(const char* name, uint16_t* handle) {
 }
 
 void FileView::DosClose(uint16_t handle) {
-  if (on_close_) on_close_();
+  for (const auto& hook : on_close_) hook();
   feeds_.erase(handle);
   Inner().DosClose(handle);
 }

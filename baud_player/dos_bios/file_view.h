@@ -50,8 +50,9 @@ class FileView : public ForwardingMachine {
   const std::optional<SauceRecord>& TrailerSeen() const { return trailer_seen_; }
   // Called when the program closes a file, before the machine closes it: the
   // program closes its display file right after the player ends, so this is
-  // the moment its playback ended (a recording ends there).
-  void OnClose(std::function<void()> hook) { on_close_ = std::move(hook); }
+  // the moment its playback ended (a recording ends there). Each hook given
+  // is called, in order.
+  void OnClose(std::function<void()> hook) { on_close_.push_back(std::move(hook)); }
 
   // Machine: the files; every other call passes on unchanged.
   bool DosOpen(const char* name, uint16_t* handle) override;
@@ -79,5 +80,5 @@ class FileView : public ForwardingMachine {
   std::map<uint16_t, Feed> feeds_;
   std::string read_error_;
   std::optional<SauceRecord> trailer_seen_;
-  std::function<void()> on_close_;
+  std::vector<std::function<void()>> on_close_;  // in the order given
 };

@@ -232,6 +232,14 @@ bool Spool::Create(int dir_fd) {
   return true;
 }
 
+bool Spool::TakeOuterWrites() {
+  if (!Flush()) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  size_ = uint64_t(st.st_size);
+  return true;
+}
+
 void Spool::Write(std::string_view bytes) {
   if (error_ != 0) return;
   size_ += bytes.size();

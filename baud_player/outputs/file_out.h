@@ -53,6 +53,9 @@ class Spool {
   bool Flush();
   int Error() const { return error_; }
   uint64_t Size() const { return size_; }
+  // Another program wrote the content through Fd() (opened again by its
+  // /dev/fd name): its size becomes the spool's. False with errno set.
+  bool TakeOuterWrites();
 
   // Calls `chunk` with the whole content in order, a buffer at a time,
   // while it returns true; false with errno set when a read or `chunk` failed.

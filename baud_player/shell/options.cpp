@@ -47,6 +47,15 @@ bool SetFile(Options& o, std::string_view v, std::string*) {
   o.*kField = std::string(v);
   return true;
 }
+bool SetLoop(Options& o, std::string_view, std::string*) { return o.loop = true; }
+bool SetVideo(Options& o, std::string_view v, std::string* err) {
+  if (!VideoFormatOfName(std::string(v), &o.video_format)) {
+    *err = "--video needs a file name ending in .mp4 or .webm, not '" + std::string(v) + "'";
+    return false;
+  }
+  o.video = std::string(v);
+  return true;
+}
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
@@ -73,7 +82,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 15> kOptions = {{
+constexpr std::array<OptionRow, 18> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -93,6 +102,13 @@ constexpr std::array<OptionRow, 15> kOptions = {{
     {"--html", "", "FILE", SetFile<&Options::html>,
      "write a web page that plays the recording in a browser\n"
      "                      (the asciinema player and all it needs inline: works offline)"},
+    {"--gif", "", "FILE", SetFile<&Options::gif>,
+     "the playback as an animated GIF, drawn as the .png screenshot (PC font\n"
+     "                      and palette); plays once, its last frame the final screen"},
+    {"--loop", "", "", SetLoop, "the GIF plays again and again (the final screen held 3 s)"},
+    {"--video", "", "FILE", SetVideo,
+     "the playback as a video through the ffmpeg program: .mp4 (H.264)\n"
+     "                      or .webm (VP9), 30 frames a second"},
     {"--crlf", "", "", SetCrlf, "play a lone LF as CR LF (files with Unix line ends)"},
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},

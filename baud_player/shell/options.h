@@ -8,6 +8,7 @@
 
 #include "dos_bios/file_view.h"
 #include "outputs/screenshot.h"
+#include "outputs/video_writer.h"
 
 // What attribute bit 7 shows: blink, or a bright background (iCE colours).
 // Automatic: what the file's SAUCE record says, else blink.
@@ -23,6 +24,10 @@ struct Options {
   bool whole = false;
   std::optional<std::string> cast;  // record the playback as an asciicast
   std::optional<std::string> html;  // and a web page that plays the recording
+  std::optional<std::string> gif;   // the playback as an animated GIF
+  bool loop = false;                // the GIF plays again and again
+  std::optional<std::string> video;  // the playback as a video (through ffmpeg)
+  VideoFormat video_format = VideoFormat::kMp4;
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
   bool help = false;

@@ -8,18 +8,20 @@
 
 #include "dos_bios/file_view.h"
 #include "dos_bios/text_screen.h"
+#include "shell/animation.h"
 #include "shell/options.h"
 #include "shell/recording.h"
 #include "shell/run_info.h"
 
 class RunOutputs {
  public:
-  RunOutputs(const Options& opts, const CommandLine& line) : opts_(opts), line_(line), recording_(opts) {}
+  RunOutputs(const Options& opts, const CommandLine& line) : opts_(opts), line_(line), recording_(opts), animation_(opts) {}
 
   // False (said on stderr) when one of them could not be saved.
   bool Open();
-  // A recording keeps what was played when a signal ends the playback.
-  bool EndRunOnSignals() const { return recording_.Wanted(); }
+  // A recording, a GIF or a video keeps what was played when a signal ends
+  // the playback.
+  bool EndRunOnSignals() const { return recording_.Wanted() || animation_.Wanted(); }
   void Start(const RunInfo& info, TextScreen& screen, std::function<uint64_t()> clock, bool virtual_clock,
              FileView& files);
   // The playback ran to its end: every file saved. Returns the run's code.
@@ -32,4 +34,5 @@ class RunOutputs {
   const Options& opts_;
   const CommandLine& line_;
   RunRecording recording_;
+  RunAnimation animation_;
 };
