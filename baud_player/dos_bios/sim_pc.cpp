@@ -28,7 +28,10 @@ void SimPc::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
 
 void SimPc::SetCommandTail(std::string_view text) { tail_.Set(text); }
 
-const uint8_t* SimPc::CommandTail() { return tail_.Bytes(); }
+const uint8_t* SimPc::CommandTail() {
+  EndTickRun();
+  return tail_.Bytes();
+}
 
 bool SimPc::DosOpen(const char* name, uint16_t* handle) {
   Call();
@@ -129,18 +132,46 @@ uint16_t SimPc::ReadKey() {
   return key;
 }
 
+void SimPc::ReadMemory(FarPtr at, uint16_t width) {
+  const uint64_t step = costs_.memory_ps;
+  if (!TouchesTicks(at, width)) {
+    EndTickRun();
+    now_ps_ += step;
+    return;
+  }
+  const bool again = tick_run_reads_ > 0 && tick_run_width_ == width && tick_run_at_.seg == at.seg &&
+                     tick_run_at_.off == at.off;
+  if (!again) {
+    tick_run_at_ = at;
+    tick_run_width_ = width;
+    tick_run_reads_ = 0;
+  }
+  if (tick_run_reads_ <= kTickReadsOneByOne) ++tick_run_reads_;
+  // The read before this one left the counter's next change ahead of the
+  // clock; the reads until then would all return what that read returned.
+  if (tick_run_reads_ > kTickReadsOneByOne && tick_wait_jump_ && step != 0 &&
+      next_tick_ps_ > now_ps_) {
+    const uint64_t reads = (next_tick_ps_ - now_ps_ + step - 1) / step;
+    now_ps_ += reads * step;
+    tick_reads_skipped_ += reads - 1;
+    return;
+  }
+  now_ps_ += step;
+}
+
 uint8_t SimPc::PeekB(FarPtr at) {
-  now_ps_ += costs_.memory_ps;
+  ReadMemory(at, 1);
   return PeekPcB(screen_, Ticks(), at);
 }
 
 uint16_t SimPc::PeekW(FarPtr at) {
-  now_ps_ += costs_.memory_ps;
+  ReadMemory(at, 2);
   return PeekPcW(screen_, Ticks(), at);
 }
 
 void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {
   now_ps_ += costs_.memory_ps;
+  EndTickRun();
   screen_.FillW(at, count, value);
 }
 
@@ -149,4 +180,5 @@ void SimPc::Spin(uint16_t count) {
   // would only cost real time (a 300-baud playback makes some 10^10 spins).
   now_ps_ += count * costs_.spin_ps;
   spin_passes_ += count;
+  EndTickRun();
 }

@@ -1,6 +1,8 @@
 // The simulated PC: a Machine for tests and for --virtual runs. Deterministic
 // and fast: its clock is virtual and advances only by the cost of what the
-// program does (each spin pass, each platform call, each memory access).
+// program does (each spin pass, each platform call, each memory access). A
+// wait for a fresh tick, millions of reads of the tick counter, takes one
+// step of the clock (see SetTickWaitJump).
 //
 //   SimPc pc;                       // 25 rows, mode 3
 //   pc.AddFile("ART.ANS", bytes);   // or real files by path
@@ -76,10 +78,29 @@ class SimPc : public Machine {
   void SetStartTicks(uint32_t ticks) {
     start_ticks_ = ticks % kTicksPerDay;
     next_tick_ps_ = 0;
+    EndTickRun();
   }
   uint64_t NowPs() const { return now_ps_; }
   uint64_t NowNs() const { return now_ps_ / kPsPerNs; }
-  void Advance(uint64_t ns) { now_ps_ += ns * kPsPerNs; }
+  void Advance(uint64_t ns) {
+    now_ps_ += ns * kPsPerNs;
+    EndTickRun();
+  }
+  // A run of reads of the tick counter, each of the same bytes with no other
+  // call between them, can tell when the counter changes, not how many reads
+  // it made. On (the default), once a run has made kTickReadsOneByOne reads,
+  // each further read moves the clock straight to the first read of the run,
+  // on its grid of one memory access apart, that comes at or after the
+  // counter's next change: every read a wait makes then returns what it
+  // returned one by one, at the same virtual time, and the millions of reads
+  // between are not made. A loop of a few reads (until two agree, say) is
+  // made read by read; only a program that counted its reads in a longer run
+  // would see the difference. Off makes every read one by one: for tests
+  // that compare the two.
+  void SetTickWaitJump(bool on) { tick_wait_jump_ = on; }
+  static constexpr uint32_t kTickReadsOneByOne = 8;
+  // The reads of the tick counter that the jumps passed over.
+  uint64_t TickReadsSkipped() const { return tick_reads_skipped_; }
   // The BIOS tick counter now: 1193182/65536 ticks a second since start.
   uint32_t Ticks() const {
     if (now_ps_ >= next_tick_ps_) RecountTicks();
@@ -140,7 +161,14 @@ class SimPc : public Machine {
     KeyArrival when;
   };
   static constexpr uint64_t kPsPerNs = 1000;
-  void Call() { now_ps_ += costs_.call_ps; }
+  void Call() {
+    now_ps_ += costs_.call_ps;
+    EndTickRun();
+  }
+  void EndTickRun() { tick_run_reads_ = 0; }
+  // One direct read of `width` bytes from `at`: its time, and the tick
+  // counter's run.
+  void ReadMemory(FarPtr at, uint16_t width);
   bool FrontKeyArrived() const;
   void RecountTicks() const;
 
@@ -152,6 +180,13 @@ class SimPc : public Machine {
   mutable uint32_t ticks_ = 0;
   mutable uint64_t next_tick_ps_ = 0;
   uint32_t start_ticks_ = 0;
+  // The run of reads of the tick counter that the last calls made: their
+  // address and width, and how many (0: the last call was something else).
+  FarPtr tick_run_at_{0, 0};
+  uint16_t tick_run_width_ = 0;
+  uint32_t tick_run_reads_ = 0;
+  bool tick_wait_jump_ = true;
+  uint64_t tick_reads_skipped_ = 0;
   uint64_t spin_passes_ = 0;
   std::deque<QueuedKey> keys_;
   uint32_t key_polls_ = 0;
