@@ -139,7 +139,7 @@ const JumpCase kCases[] = {
     // lands on it, or on the read after.
     {"EdgeOnARead", WaitForChange(LowByte), 0, NsAtTick(1) - 400, SimCosts{}, 90},
     {"EdgeJustAfterARead", WaitForChange(LowByte), 0, NsAtTick(1) - 401, SimCosts{}, 90},
-    {"EightReads", FixedReads(SimPc::kTickReadsOneByOne), 0, 0, SimCosts{}, 0},
+    {"EightReads", FixedReads(8), 0, 0, SimCosts{}, 0},
     {"UntilTwoAgree", UntilTwoAgree, 0, NsAtTick(1) - 4, SimCosts{}, 0},
     {"SpinBetween", WaitWith([](SimPc& pc) { pc.Spin(1); }), 0, 0, SimCosts{}, 0},
     {"OtherMemoryBetween", WaitWith([](SimPc& pc) { pc.PeekB(FarPtr{kBiosDataSeg, kBdaVideoMode}); }), 0, 0,
