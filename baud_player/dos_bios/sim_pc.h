@@ -72,7 +72,10 @@ class SimPc : public Machine {
   const TextScreen& Screen() const { return screen_; }
 
   // Clock.
-  void SetCosts(const SimCosts& costs) { costs_ = costs; }
+  void SetCosts(const SimCosts& costs) {
+    costs_ = costs;
+    clock_.ps_per_spin = costs.spin_ps;
+  }
   const SimCosts& Costs() const { return costs_; }
   // The tick counter's value at virtual time 0 (taken modulo kTicksPerDay).
   void SetStartTicks(uint32_t ticks) {
@@ -80,10 +83,10 @@ class SimPc : public Machine {
     next_tick_ps_ = 0;
     EndTickRun();
   }
-  uint64_t NowPs() const { return now_ps_; }
-  uint64_t NowNs() const { return now_ps_ / kPsPerNs; }
+  uint64_t NowPs() const { return clock_.now_ps; }
+  uint64_t NowNs() const { return clock_.now_ps / kPsPerNs; }
   void Advance(uint64_t ns) {
-    now_ps_ += ns * kPsPerNs;
+    clock_.now_ps += ns * kPsPerNs;
     EndTickRun();
   }
   // A run of reads of the tick counter, each of the same bytes with no other
@@ -103,10 +106,11 @@ class SimPc : public Machine {
   uint64_t TickReadsSkipped() const { return tick_reads_skipped_; }
   // The BIOS tick counter now: 1193182/65536 ticks a second since start.
   uint32_t Ticks() const {
-    if (now_ps_ >= next_tick_ps_) RecountTicks();
+    if (clock_.now_ps >= next_tick_ps_) RecountTicks();
     return ticks_;
   }
-  uint64_t SpinPasses() const { return spin_passes_; }
+  uint64_t SpinPasses() const { return clock_.passes; }
+  uint64_t SpinCalls() const { return clock_.calls; }
 
   // Keyboard: keys wait in order; the first must arrive before the others count.
   void PushKey(uint16_t key, KeyArrival when = {});
@@ -148,7 +152,9 @@ class SimPc : public Machine {
   uint8_t PeekB(FarPtr at) override;
   uint16_t PeekW(FarPtr at) override;
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
-  void Spin(uint16_t count) override;
+  // Final: the program's spins add to the clock without calling it.
+  void Spin(uint16_t count) final { AddSpins(clock_, count); }
+  SpinClock* SpinsOnlyAddTime() final { return &clock_; }
 
  private:
   struct OpenFile {
@@ -162,7 +168,7 @@ class SimPc : public Machine {
   };
   static constexpr uint64_t kPsPerNs = 1000;
   void Call() {
-    now_ps_ += costs_.call_ps;
+    clock_.now_ps += costs_.call_ps;
     EndTickRun();
   }
   void EndTickRun() { tick_run_reads_ = 0; }
@@ -174,20 +180,21 @@ class SimPc : public Machine {
 
   TextScreen screen_;
   SimCosts costs_;
-  uint64_t now_ps_ = 0;
+  SpinClock clock_;  // virtual time and the spins
   // The counter as last computed and the time it changes next: the waits for
   // a fresh tick read it millions of times.
   mutable uint32_t ticks_ = 0;
   mutable uint64_t next_tick_ps_ = 0;
   uint32_t start_ticks_ = 0;
   // The run of reads of the tick counter that the last calls made: their
-  // address and width, and how many (0: the last call was something else).
+  // address and width, how many (0: the last call was something else), and
+  // the Spin calls before it (a spin since ends it).
   FarPtr tick_run_at_{0, 0};
   uint16_t tick_run_width_ = 0;
   uint32_t tick_run_reads_ = 0;
+  uint64_t tick_run_spins_ = 0;
   bool tick_wait_jump_ = true;
   uint64_t tick_reads_skipped_ = 0;
-  uint64_t spin_passes_ = 0;
   std::deque<QueuedKey> keys_;
   uint32_t key_polls_ = 0;
   std::map<std::string, std::vector<uint8_t>> memory_files_;
