@@ -1,8 +1,9 @@
 // The simulated PC: a Machine for tests and for --virtual runs. Deterministic
 // and fast: its clock is virtual and advances only by the cost of what the
 // program does (each spin pass, each platform call, each memory access). A
-// wait for a fresh tick, millions of reads of the tick counter, takes one
-// step of the clock (see SetTickWaitJump).
+// wait for a fresh tick, millions of reads of the tick counter, takes a few
+// steps of the clock (see SetTickWaitJump), and the delay loop's spins add to
+// it without a call (SpinClock).
 //
 //   SimPc pc;                       // 25 rows, mode 3
 //   pc.AddFile("ART.ANS", bytes);   // or real files by path
@@ -47,8 +48,8 @@ struct SimExit {
 //    access). Each batch that calibration counts ends with a read of the tick
 //    counter and the delay loop's batches have none, so every delay unit is
 //    short by 25 reads: 0.16% at 4 ns. Dearer reads make playback fast by
-//    their share; cheaper ones make the waits for a fresh tick, millions of
-//    reads, slow in real time.
+//    their share. A wait for a fresh tick is some 13 million reads at this
+//    cost; the machine passes over them (SetTickWaitJump).
 // With the tick of 54.925 ms that the arithmetic takes as 55 (0.14%), a
 // character comes out 0.3% shorter than the arithmetic says, at every rate;
 // bench/virtual prints the table.
@@ -152,7 +153,9 @@ class SimPc : public Machine {
   uint8_t PeekB(FarPtr at) override;
   uint16_t PeekW(FarPtr at) override;
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
-  // Final: the program's spins add to the clock without calling it.
+  // A spin's time passes on the virtual clock alone; running it for real
+  // would only cost real time (a 300-baud playback makes some 10^10 spins).
+  // Final: the program's spins add to the clock in place, not through here.
   void Spin(uint16_t count) final { AddSpins(clock_, count); }
   SpinClock* SpinsOnlyAddTime() final { return &clock_; }
 
@@ -181,8 +184,7 @@ class SimPc : public Machine {
   TextScreen screen_;
   SimCosts costs_;
   SpinClock clock_;  // virtual time and the spins
-  // The counter as last computed and the time it changes next: the waits for
-  // a fresh tick read it millions of times.
+  // The counter as last computed and the time it changes next.
   mutable uint32_t ticks_ = 0;
   mutable uint64_t next_tick_ps_ = 0;
   uint32_t start_ticks_ = 0;
