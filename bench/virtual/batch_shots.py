@@ -5,7 +5,7 @@ list repeated to 112 runs), each round timing in turn ansilove's PNGs,
 `veltrax --virtual --screenshot` as .bin and as .png, and the same for a
 second veltrax (--before, say one built from an older commit). Then one small
 file (the first 100 bytes of the first file) run alone, one process after
-another: wall and CPU time of each. Prints two tables with the machine's load
+another, with no picture, a .bin and a .png: wall and CPU time of each. Prints two tables with the machine's load
 (1-minute average) at the start of each measurement.
 
 usage: batch_shots.py VELTRAX [--before VELTRAX] [-P N] [--rounds R] [--runs N] [FILE...]
@@ -45,9 +45,6 @@ class Tool:
 
     def __init__(self, name, command, ending):
         self.name, self.command, self.ending = name, command, ending
-
-    def argv(self, out, path):
-        return self.command + [out, path]
 
 
 def tools(args):
@@ -114,20 +111,24 @@ def small_table(args, files, workdir):
     small = os.path.join(workdir, "small.ans")
     with open(files[0], "rb") as f, open(small, "wb") as out:
         out.write(f.read(SMALL_BYTES))
-    out_png = os.path.join(workdir, "small.png")
-    print(f"\nOne {SMALL_BYTES}-byte file ({os.path.basename(files[0])}'s start) to a .png, "
+    print(f"\nOne {SMALL_BYTES}-byte file ({os.path.basename(files[0])}'s start), "
           f"{args.runs} runs one after another, median shown\n")
-    print("| maker | wall ms | CPU ms | load at start |")
+    print("| run | wall ms | CPU ms | load at start |")
     print("|---|---|---|---|")
-    for tool in tools(args):
-        if tool.ending != ".png":
-            continue
+    rows = [("ansilove .png", [args.ansilove, "-o", os.path.join(workdir, "small.png"), small])]
+    for label, veltrax in (("veltrax", args.veltrax), ("before", args.before)):
+        if veltrax:
+            rows.append((f"{label} --virtual", [veltrax, "--virtual", small]))
+            for ending in (".bin", ".png"):
+                rows.append((f"{label} {ending}",
+                             [veltrax, "--virtual", "--screenshot", os.path.join(workdir, "small" + ending), small]))
+    for name, argv in rows:
         at = load()
-        results = [one_run(tool.argv(out_png, small)) for _ in range(args.runs)]
+        results = [one_run(argv) for _ in range(args.runs)]
         wall = statistics.median(r[0] for r in results) * 1000
         cpu = statistics.median(r[1] for r in results) * 1000
         note = "" if all(r[2] for r in results) else " (some runs failed)"
-        print(f"| {tool.name}{note} | {wall:.1f} | {cpu:.1f} | {at:.1f} |")
+        print(f"| {name}{note} | {wall:.1f} | {cpu:.1f} | {at:.1f} |")
 
 
 def main():
