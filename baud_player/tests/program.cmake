@@ -8,6 +8,7 @@ endif()
 
 add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_driver_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_tick_jump_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_render_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_host_clock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_file_out_test.cpp
@@ -17,6 +18,8 @@ add_executable(veltrax_program_tests
 )
 target_link_libraries(veltrax_program_tests PRIVATE veltrax_program veltrax_outputs GTest::gtest_main)
 gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)
+target_compile_definitions(veltrax_program_tests PRIVATE SHARED_CORPUS="${SHARED_CORPUS}"
+                           VELTRAX_SAMPLES="${CMAKE_CURRENT_LIST_DIR}/../../samples")
 
 # End to end: one CTest test per group of the script.
 set(VELTRAX_SAMPLES ${CMAKE_CURRENT_LIST_DIR}/../../samples)
