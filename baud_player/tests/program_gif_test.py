@@ -279,22 +279,31 @@ class GifSignalled(unittest.TestCase):
         long = path_of("{corpus}/ansi/imgtm__RA-ROUTE.ANS")
         with tempfile.TemporaryDirectory() as tmp:
             gif, video = os.path.join(tmp, "s.gif"), os.path.join(tmp, "s.mp4")
-            proc = subprocess.Popen([VELTRAX, "--gif", gif, "--video", video, long, "2400"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    start_new_session=True)
-            self.addCleanup(proc.stdout.close)
-            out = b""
-            while b"VELTRAX" not in out:
-                chunk = proc.stdout.read1(4096)
-                self.assertTrue(chunk, "no banner")
-                out += chunk
-            # Playback begins with the file's first read; from there it plays
-            # for two seconds, what the files are to keep.
-            deadline = time.monotonic() + HANG_GUARD
-            while not has_read(proc.pid, long):
-                self.assertIsNone(proc.poll(), "veltrax ended before it played: %r" % out)
-                self.assertLess(time.monotonic(), deadline, "playback never began")
-                time.sleep(0.01)
+            # On a busy machine the program's own measure of its drawing
+            # speed may find it too slow for the rate and end before it
+            # plays (exit 1): that run is started again, up to five times.
+            for attempt in range(5):
+                proc = subprocess.Popen([VELTRAX, "--gif", gif, "--video", video, long, "2400"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        start_new_session=True)
+                self.addCleanup(proc.stdout.close)
+                out = b""
+                while b"VELTRAX" not in out:
+                    chunk = proc.stdout.read1(4096)
+                    self.assertTrue(chunk, "no banner")
+                    out += chunk
+                # Playback begins with the file's first read; from there it plays
+                # for two seconds, what the files are to keep.
+                deadline = time.monotonic() + HANG_GUARD
+                while not has_read(proc.pid, long) and proc.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "playback never began")
+                    time.sleep(0.01)
+                if proc.poll() is None:
+                    break
+                out += proc.stdout.read()
+                self.assertEqual(proc.returncode, 1, "veltrax ended before it played: %r" % out)
+                print("GifSignalled: veltrax ended before it played (%r); again" % out[-200:], file=sys.stderr)
+            self.assertIsNone(proc.poll(), "veltrax ended before it played, five times: %r" % out)
             time.sleep(2.0)
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=HANG_GUARD), -signal.SIGTERM)
