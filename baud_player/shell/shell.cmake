@@ -8,7 +8,8 @@ list(TRANSFORM veltrax_collection_parts REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR
 add_library(veltrax_collection STATIC ${veltrax_collection_sources})
 target_link_libraries(veltrax_collection PUBLIC veltrax_outputs PRIVATE PkgConfig::LIBARCHIVE)
 
-set(veltrax_shell_parts main options command_tail run_info run_machine run run_outputs recording picture messages)
+set(veltrax_shell_parts main options command_tail run_info run_machine run run_outputs recording picture messages
+    gallery gallery_manifest worker_pool progress_bar)
 list(TRANSFORM veltrax_shell_parts REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/\\1.cpp"
      OUTPUT_VARIABLE veltrax_shell_sources)
 add_executable(veltrax ${veltrax_shell_sources})
