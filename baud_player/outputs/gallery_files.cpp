@@ -61,6 +61,7 @@ body { margin: 0; padding: 16px; background: #202020; color: #c0c0c0; font: 14px
 a { color: #55ffff; }
 h1 { font-size: 18px; font-weight: normal; margin: 0 0 12px; }
 nav { margin-bottom: 8px; } nav a { margin-right: 12px; }
+img.diz { display: block; margin: 0 0 16px; }
 pre.diz { font-family: "Veltrax CP437", monospace; font-size: 16px; line-height: 1; color: #aaaaaa;
           background: #000; display: inline-block; padding: 8px; margin: 0 0 16px; }
 .grid { display: flex; flex-wrap: wrap; gap: 16px; align-items: flex-start; }

@@ -102,7 +102,16 @@ std::string Figure(const GalleryPiece& p, std::string_view prefix) {
   return out + "</figcaption></figure>\n";
 }
 
-std::string FileIdBlock(const std::optional<std::string>& diz) {
+// The pack's description: its picture as the program shows it (a DIZ often
+// holds ANSI codes), else its text.
+std::string FileIdBlock(const GalleryPack& pack, std::string_view prefix) {
+  for (const GalleryPiece& p : pack.pieces) {
+    if (!p.file_id || !p.made) continue;
+    const std::string to(prefix);
+    return "<a class=\"diz\" href=\"" + to + GalleryPage(p) + "\"><img class=\"diz\" src=\"" + to + GalleryPng(p) +
+           "\" alt=\"FILE_ID.DIZ\"></a>\n";
+  }
+  const std::optional<std::string>& diz = pack.file_id;
   if (!diz) return "";
   std::string text;
   for (const char c : *diz) {
@@ -149,9 +158,15 @@ std::string GalleryPackIndexHtml(const GalleryPack& pack, std::string_view prefi
   const std::string name = HtmlEscaped(GalleryText(BaseName(pack.name)));
   std::string out = Head(GalleryText(BaseName(pack.name)), assets, false);
   out += "<body class=\"index\">\n<h1>" + name + "</h1>\n";
-  out += FileIdBlock(pack.file_id);
-  out += "<p class=\"count\">" + std::to_string(pack.pieces.size()) + " pieces</p>\n<div class=\"grid\">\n";
-  for (const GalleryPiece& p : pack.pieces) out += Figure(p, prefix);
+  out += FileIdBlock(pack, prefix);
+  size_t count = 0;
+  std::string grid;
+  for (const GalleryPiece& p : pack.pieces) {
+    if (p.file_id) continue;
+    grid += Figure(p, prefix);
+    ++count;
+  }
+  out += "<p class=\"count\">" + std::to_string(count) + " pieces</p>\n<div class=\"grid\">\n" + grid;
   return out + "</div>\n</body>\n</html>\n";
 }
 
@@ -162,8 +177,10 @@ std::string GalleryTopIndexHtml(std::span<const GalleryPack> packs) {
     const std::string to = pack.folder + "/";
     out += "<figure class=\"pack\"><a href=\"" + to + "index.html\">";
     const GalleryPiece* first = nullptr;
+    size_t count = 0;
+    for (const GalleryPiece& p : pack.pieces) count += p.file_id ? 0 : 1;
     for (const GalleryPiece& p : pack.pieces) {
-      if (p.made) {
+      if (p.made && !p.file_id) {
         first = &p;
         break;
       }
@@ -171,7 +188,7 @@ std::string GalleryTopIndexHtml(std::span<const GalleryPack> packs) {
     if (first != nullptr) out += "<img src=\"" + to + GalleryPng(*first) + "\" alt=\"\" loading=\"lazy\">";
     out += "</a><figcaption><a class=\"title\" href=\"" + to + "index.html\">" +
            HtmlEscaped(GalleryText(BaseName(pack.name))) + "</a><span class=\"by\">" +
-           std::to_string(pack.pieces.size()) + " pieces</span></figcaption></figure>\n";
+           std::to_string(count) + " pieces</span></figcaption></figure>\n";
   }
   return out + "</div>\n</body>\n</html>\n";
 }

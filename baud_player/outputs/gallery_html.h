@@ -23,6 +23,7 @@ struct GalleryPiece {
   std::string format;
   bool picture = false;  // a binary picture: drawn, no recording
   bool made = false;     // its files are there (a piece that failed has none)
+  bool file_id = false;  // the pack's FILE_ID.DIZ: shown above the grid, not in it
   uint64_t size = 0;
   std::optional<SauceRecord> sauce;
 };

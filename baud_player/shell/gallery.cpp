@@ -156,11 +156,21 @@ bool Gallery::Plan(const std::vector<Pack>& packs) {
     plan.dir = outdir_ + "/" + plan.folder;
     if (!MakeFolder(plan.dir)) return false;
     plan.manifest = ReadManifest(plan.dir + "/manifest.txt");
+    // The FILE_ID.DIZ first (number 000), then the pieces in order.
+    std::vector<const Piece*> order;
     for (const Piece& piece : pack.pieces) {
-      if (piece.kind == PieceKind::kSkipped || IsFileId(piece.name)) continue;
+      if (IsFileId(piece.name) && piece.kind == PieceKind::kDisplay && order.empty()) order.push_back(&piece);
+    }
+    const bool has_file_id = !order.empty();
+    for (const Piece& piece : pack.pieces) {
+      if (piece.kind != PieceKind::kSkipped && !IsFileId(piece.name)) order.push_back(&piece);
+    }
+    for (const Piece* source : order) {
+      const Piece& piece = *source;
       char number[16];
-      std::snprintf(number, sizeof number, "%03zu-", plan.pieces.size() + 1);
+      std::snprintf(number, sizeof number, "%03zu-", plan.pieces.size() + (has_file_id ? 0 : 1));
       GalleryPiece shown;
+      shown.file_id = IsFileId(piece.name);
       shown.file = number + SafeName(piece.name, "piece");
       shown.name = piece.name;
       shown.format = piece.format;
