@@ -39,8 +39,9 @@ namespace {
 // The player started on the page's recording (`cast`, set by the page), in
 // the PC palette, once the font is there (the player measures its cells).
 constexpr std::string_view kPieceJs = R"js("use strict";
+let player = null;
 function startPlayer() {
-  AsciinemaPlayer.create({ data: cast }, document.getElementById("player"), {
+  player = AsciinemaPlayer.create({ data: cast }, document.getElementById("player"), {
     autoPlay: true,
     speed: 1,
     fit: false,

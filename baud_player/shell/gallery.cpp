@@ -9,7 +9,9 @@
 // so galleries made on several machines merge by copying their folders.
 #include "shell/gallery.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -133,6 +135,8 @@ class Gallery {
   bool MakePiece(const Job& job);
   bool PlayPiece(const PackPlan& plan, const GalleryPiece& piece, const std::string& path);
   bool WritePage(const PackPlan& plan, size_t index, const std::string& cast);
+  void CaptureProgramOutput();
+  void ShowProgramOutput(const GalleryPiece& piece);
   bool WriteIndexes();
 
   const Options& opts_;
@@ -143,6 +147,7 @@ class Gallery {
   CollectOptions collect_;
   std::vector<PackPlan> plans_;
   std::vector<Job> jobs_;
+  int program_output_ = -1;  // in a worker: its standard output, a scratch file
 };
 
 bool Gallery::Plan(const std::vector<Pack>& packs) {
@@ -219,8 +224,44 @@ bool Gallery::PlayPiece(const PackPlan& plan, const GalleryPiece& piece, const s
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const CommandLine line{1, int(words.size()), argv.data()};
+  CaptureProgramOutput();
   RunOutputs outputs(o, line);
-  return outputs.Open() && Run(o, line, outputs) == kExitOk;
+  const bool ok = outputs.Open() && Run(o, line, outputs) == kExitOk;
+  if (!ok) ShowProgramOutput(piece);
+  return ok;
+}
+
+// What the program prints (its banner, its messages) is on its PC's screen,
+// so in the recording; a worker's standard output is a scratch file, shown
+// on stderr only when the run failed (it then says why).
+void Gallery::CaptureProgramOutput() {
+  std::fflush(stdout);
+  if (program_output_ < 0) {
+    program_output_ = memfd_create("veltrax-program-output", MFD_CLOEXEC);
+    if (program_output_ < 0 || dup2(program_output_, STDOUT_FILENO) < 0) return;
+  }
+  (void)!ftruncate(STDOUT_FILENO, 0);
+  lseek(STDOUT_FILENO, 0, SEEK_SET);
+}
+
+void Gallery::ShowProgramOutput(const GalleryPiece& piece) {
+  std::fflush(stdout);
+  if (program_output_ < 0) return;
+  char text[4096];
+  const ssize_t n = pread(STDOUT_FILENO, text, sizeof text - 1, 0);
+  if (n <= 0) return;
+  std::string said(text, size_t(n));
+  std::string line;
+  for (const char c : said + "\n") {
+    if (c != '\n' && c != '\r') {
+      line.push_back(c);
+      continue;
+    }
+    if (!line.empty()) {
+      std::fprintf(stderr, "veltrax: %s: the program says: %s\n", piece.file.c_str(), ShownPath(line).c_str());
+    }
+    line.clear();
+  }
 }
 
 bool Gallery::WritePage(const PackPlan& plan, size_t index, const std::string& cast) {
@@ -332,7 +373,6 @@ int Gallery::Make() {
   ProgressBar bar(jobs_.size(), !opts_.quiet);
   WorkerPoolOptions pool;
   pool.workers = opts_.jobs != 0 ? opts_.jobs : UsableProcessors();
-  pool.drop_stdout = true;  // what the program prints on its PC's screen is in the recording
   RunInWorkers(
       jobs_.size(), pool, [this](size_t i) { return MakePiece(jobs_[i]); },
       [&](size_t i, bool made) {

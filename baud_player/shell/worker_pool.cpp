@@ -96,13 +96,6 @@ std::optional<Worker> StartWorker(const WorkerPoolOptions& options, const std::f
     }
     close(to_child[1]);
     close(from_child[0]);
-    if (options.drop_stdout) {
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-      }
-    }
     WorkerMain(to_child[0], from_child[1], options.jobs_per_worker, work);
   }
   close(to_child[0]);

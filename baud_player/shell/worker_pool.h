@@ -12,7 +12,6 @@
 struct WorkerPoolOptions {
   unsigned workers = 1;
   uint32_t jobs_per_worker = 256;
-  bool drop_stdout = false;  // the workers' standard output goes to /dev/null
 };
 
 // Runs `work(i)` for i in 0..count-1 in the workers (in the order given as
