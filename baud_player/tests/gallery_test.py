@@ -123,6 +123,10 @@ def browser_group(veltrax, chromium, samples, work):
     browser = web.Browser(chromium, work)
     try:
         browser.open_tab()
+        # A name or record that became script would open a dialog (and stop
+        # the page): it is counted instead.
+        browser.send("Page.addScriptToEvaluateOnNewDocument",
+                     {"source": "window.injected = 0; window.alert = () => { window.injected += 1; };"})
         index = os.path.join(out, "index.html")
         browser.take_events()
         browser.send("Page.navigate", {"url": "file://" + index})
@@ -141,7 +145,7 @@ def browser_group(veltrax, chromium, samples, work):
               "the XBin is not marked as a picture")
         # Markup in a name or a record is text: nothing of it became an element.
         check(browser.evaluate("document.querySelectorAll('figcaption b, figcaption i, figcaption img').length")
-              == 0, "a name or a SAUCE field became markup")
+              == 0 and browser.evaluate("window.injected") == 0, "a name or a SAUCE field became markup")
         text = browser.evaluate("document.body.innerText")
         check("<img src=x onerror=alert(1)>" in text and "<i>grp</i>" in text and "\u00c4\u00d6 author" in text,
               "the hostile record is not shown as its text (CP437 read): %r" % text[:500])
