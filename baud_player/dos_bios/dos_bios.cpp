@@ -6,6 +6,8 @@
 void UseMachine(Machine* machine) {
   dos_bios_internal::current_machine = machine;
   dos_bios_internal::hardware = machine == nullptr ? nullptr : &machine->Hardware();
+  dos_bios_internal::spin_clock =
+      dos_bios_internal::hardware == nullptr ? nullptr : dos_bios_internal::hardware->SpinsOnlyAddTime();
 }
 
 void dos_bios_internal::NoMachineChosen() {

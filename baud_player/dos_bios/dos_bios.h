@@ -27,6 +27,22 @@ struct FarPtr {
   uint16_t off;
 };
 
+// The clock of a machine on which a spin does nothing but pass its time,
+// with the spins and the Spin calls counted. The delay loop's Spin below adds
+// to it in place, without a call: a character's thousands of spins are then
+// a few adds.
+struct SpinClock {
+  uint64_t now_ps = 0;
+  uint64_t ps_per_spin = 0;
+  uint64_t passes = 0;  // spins made
+  uint64_t calls = 0;   // Spin calls made
+};
+inline void AddSpins(SpinClock& clock, uint16_t count) {
+  clock.now_ps += count * clock.ps_per_spin;
+  clock.passes += count;
+  ++clock.calls;
+}
+
 // What a machine must provide. Each call is one DOS or BIOS service, or one
 // direct access to the BIOS data area or text-mode video memory.
 class Machine {
@@ -73,6 +89,9 @@ class Machine {
   // so that the delay loop's calls and the waits' reads of the tick counter,
   // millions a second, skip the layer.
   virtual Machine& Hardware() { return *this; }
+  // The clock that every spin of this machine only adds to, the same as its
+  // Spin does (see SpinClock); null when a spin does more.
+  virtual SpinClock* SpinsOnlyAddTime() { return nullptr; }
 };
 
 // The machine this run uses; set once at start, before any call below.
@@ -80,6 +99,7 @@ void UseMachine(Machine* machine);
 namespace dos_bios_internal {
 inline Machine* current_machine = nullptr;
 inline Machine* hardware = nullptr;  // current_machine's Hardware()
+inline SpinClock* spin_clock = nullptr;  // hardware's SpinsOnlyAddTime()
 [[noreturn]] void NoMachineChosen();
 }  // namespace dos_bios_internal
 // Inline: the delay loop calls through here thousands of times a character.
@@ -124,4 +144,10 @@ inline Machine& CurrentHardware() {
 inline uint8_t PeekB(FarPtr at) { return CurrentHardware().PeekB(at); }
 inline uint16_t PeekW(FarPtr at) { return CurrentHardware().PeekW(at); }
 inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentHardware().FillW(at, count, value); }
-inline void Spin(uint16_t count) { CurrentHardware().Spin(count); }
+inline void Spin(uint16_t count) {
+  if (SpinClock* clock = dos_bios_internal::spin_clock) {
+    AddSpins(*clock, count);
+    return;
+  }
+  CurrentHardware().Spin(count);
+}

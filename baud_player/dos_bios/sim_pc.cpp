@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) {}
+SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) { clock_.ps_per_spin = costs_.spin_ps; }
 
 // Out of line: the reads between two ticks take only the test in Ticks().
 [[gnu::noinline, gnu::cold]] void SimPc::RecountTicks() const {
@@ -28,7 +28,10 @@ void SimPc::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
 
 void SimPc::SetCommandTail(std::string_view text) { tail_.Set(text); }
 
-const uint8_t* SimPc::CommandTail() { return tail_.Bytes(); }
+const uint8_t* SimPc::CommandTail() {
+  EndTickRun();
+  return tail_.Bytes();
+}
 
 bool SimPc::DosOpen(const char* name, uint16_t* handle) {
   Call();
@@ -123,30 +126,52 @@ uint16_t SimPc::ReadKey() {
   Call();
   if (keys_.empty()) return 0;  // the BIOS would wait for ever; nothing will come
   // Waiting for a key lets virtual time run until it arrives.
-  now_ps_ = std::max(now_ps_, keys_.front().when.at_ns * kPsPerNs);
+  clock_.now_ps = std::max(clock_.now_ps, keys_.front().when.at_ns * kPsPerNs);
   const uint16_t key = keys_.front().key;
   keys_.pop_front();
   return key;
 }
 
+void SimPc::ReadMemory(FarPtr at, uint16_t width) {
+  const uint64_t step = costs_.memory_ps;
+  if (!TouchesTicks(at, width)) {
+    EndTickRun();
+    clock_.now_ps += step;
+    return;
+  }
+  const bool again = tick_run_reads_ > 0 && tick_run_spins_ == clock_.calls && tick_run_width_ == width &&
+                     tick_run_at_.seg == at.seg && tick_run_at_.off == at.off;
+  if (!again) {
+    tick_run_at_ = at;
+    tick_run_width_ = width;
+    tick_run_reads_ = 0;
+    tick_run_spins_ = clock_.calls;
+  }
+  if (tick_run_reads_ <= kTickReadsOneByOne) ++tick_run_reads_;
+  // The read before this one left the counter's next change ahead of the
+  // clock; the reads until then would all return what that read returned.
+  if (tick_run_reads_ > kTickReadsOneByOne && tick_wait_jump_ && step != 0 &&
+      next_tick_ps_ > clock_.now_ps) {
+    const uint64_t reads = (next_tick_ps_ - clock_.now_ps + step - 1) / step;
+    clock_.now_ps += reads * step;
+    tick_reads_skipped_ += reads - 1;
+    return;
+  }
+  clock_.now_ps += step;
+}
+
 uint8_t SimPc::PeekB(FarPtr at) {
-  now_ps_ += costs_.memory_ps;
+  ReadMemory(at, 1);
   return PeekPcB(screen_, Ticks(), at);
 }
 
 uint16_t SimPc::PeekW(FarPtr at) {
-  now_ps_ += costs_.memory_ps;
+  ReadMemory(at, 2);
   return PeekPcW(screen_, Ticks(), at);
 }
 
 void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {
-  now_ps_ += costs_.memory_ps;
+  clock_.now_ps += costs_.memory_ps;
+  EndTickRun();
   screen_.FillW(at, count, value);
-}
-
-void SimPc::Spin(uint16_t count) {
-  // The spins' time passes on the virtual clock alone; running them for real
-  // would only cost real time (a 300-baud playback makes some 10^10 spins).
-  now_ps_ += count * costs_.spin_ps;
-  spin_passes_ += count;
 }

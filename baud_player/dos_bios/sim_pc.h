@@ -1,6 +1,9 @@
 // The simulated PC: a Machine for tests and for --virtual runs. Deterministic
 // and fast: its clock is virtual and advances only by the cost of what the
-// program does (each spin pass, each platform call, each memory access).
+// program does (each spin pass, each platform call, each memory access). A
+// wait for a fresh tick, millions of reads of the tick counter, takes a few
+// steps of the clock (see SetTickWaitJump), and the delay loop's spins add to
+// it without a call (SpinClock).
 //
 //   SimPc pc;                       // 25 rows, mode 3
 //   pc.AddFile("ART.ANS", bytes);   // or real files by path
@@ -45,8 +48,8 @@ struct SimExit {
 //    access). Each batch that calibration counts ends with a read of the tick
 //    counter and the delay loop's batches have none, so every delay unit is
 //    short by 25 reads: 0.16% at 4 ns. Dearer reads make playback fast by
-//    their share; cheaper ones make the waits for a fresh tick, millions of
-//    reads, slow in real time.
+//    their share. A wait for a fresh tick is some 13 million reads at this
+//    cost; the machine passes over them (SetTickWaitJump).
 // With the tick of 54.925 ms that the arithmetic takes as 55 (0.14%), a
 // character comes out 0.3% shorter than the arithmetic says, at every rate;
 // bench/virtual prints the table.
@@ -70,22 +73,45 @@ class SimPc : public Machine {
   const TextScreen& Screen() const { return screen_; }
 
   // Clock.
-  void SetCosts(const SimCosts& costs) { costs_ = costs; }
+  void SetCosts(const SimCosts& costs) {
+    costs_ = costs;
+    clock_.ps_per_spin = costs.spin_ps;
+  }
   const SimCosts& Costs() const { return costs_; }
   // The tick counter's value at virtual time 0 (taken modulo kTicksPerDay).
   void SetStartTicks(uint32_t ticks) {
     start_ticks_ = ticks % kTicksPerDay;
     next_tick_ps_ = 0;
+    EndTickRun();
   }
-  uint64_t NowPs() const { return now_ps_; }
-  uint64_t NowNs() const { return now_ps_ / kPsPerNs; }
-  void Advance(uint64_t ns) { now_ps_ += ns * kPsPerNs; }
+  uint64_t NowPs() const { return clock_.now_ps; }
+  uint64_t NowNs() const { return clock_.now_ps / kPsPerNs; }
+  void Advance(uint64_t ns) {
+    clock_.now_ps += ns * kPsPerNs;
+    EndTickRun();
+  }
+  // A run of reads of the tick counter, each of the same bytes with no other
+  // call between them, can tell when the counter changes, not how many reads
+  // it made. On (the default), once a run has made kTickReadsOneByOne reads,
+  // each further read moves the clock straight to the first read of the run,
+  // on its grid of one memory access apart, that comes at or after the
+  // counter's next change: every read a wait makes then returns what it
+  // returned one by one, at the same virtual time, and the millions of reads
+  // between are not made. A loop of a few reads (until two agree, say) is
+  // made read by read; only a program that counted its reads in a longer run
+  // would see the difference. Off makes every read one by one: for tests
+  // that compare the two.
+  void SetTickWaitJump(bool on) { tick_wait_jump_ = on; }
+  static constexpr uint32_t kTickReadsOneByOne = 8;
+  // The reads of the tick counter that the jumps passed over.
+  uint64_t TickReadsSkipped() const { return tick_reads_skipped_; }
   // The BIOS tick counter now: 1193182/65536 ticks a second since start.
   uint32_t Ticks() const {
-    if (now_ps_ >= next_tick_ps_) RecountTicks();
+    if (clock_.now_ps >= next_tick_ps_) RecountTicks();
     return ticks_;
   }
-  uint64_t SpinPasses() const { return spin_passes_; }
+  uint64_t SpinPasses() const { return clock_.passes; }
+  uint64_t SpinCalls() const { return clock_.calls; }
 
   // Keyboard: keys wait in order; the first must arrive before the others count.
   void PushKey(uint16_t key, KeyArrival when = {});
@@ -127,7 +153,11 @@ class SimPc : public Machine {
   uint8_t PeekB(FarPtr at) override;
   uint16_t PeekW(FarPtr at) override;
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
-  void Spin(uint16_t count) override;
+  // A spin's time passes on the virtual clock alone; running it for real
+  // would only cost real time (a 300-baud playback makes some 10^10 spins).
+  // Final: the program's spins add to the clock in place, not through here.
+  void Spin(uint16_t count) final { AddSpins(clock_, count); }
+  SpinClock* SpinsOnlyAddTime() final { return &clock_; }
 
  private:
   struct OpenFile {
@@ -140,19 +170,33 @@ class SimPc : public Machine {
     KeyArrival when;
   };
   static constexpr uint64_t kPsPerNs = 1000;
-  void Call() { now_ps_ += costs_.call_ps; }
+  void Call() {
+    clock_.now_ps += costs_.call_ps;
+    EndTickRun();
+  }
+  void EndTickRun() { tick_run_reads_ = 0; }
+  // One direct read of `width` bytes from `at`: its time, and the tick
+  // counter's run.
+  void ReadMemory(FarPtr at, uint16_t width);
   bool FrontKeyArrived() const;
   void RecountTicks() const;
 
   TextScreen screen_;
   SimCosts costs_;
-  uint64_t now_ps_ = 0;
-  // The counter as last computed and the time it changes next: the waits for
-  // a fresh tick read it millions of times.
+  SpinClock clock_;  // virtual time and the spins
+  // The counter as last computed and the time it changes next.
   mutable uint32_t ticks_ = 0;
   mutable uint64_t next_tick_ps_ = 0;
   uint32_t start_ticks_ = 0;
-  uint64_t spin_passes_ = 0;
+  // The run of reads of the tick counter that the last calls made: their
+  // address and width, how many (0: the last call was something else), and
+  // the Spin calls before it (a spin since ends it).
+  FarPtr tick_run_at_{0, 0};
+  uint16_t tick_run_width_ = 0;
+  uint32_t tick_run_reads_ = 0;
+  uint64_t tick_run_spins_ = 0;
+  bool tick_wait_jump_ = true;
+  uint64_t tick_reads_skipped_ = 0;
   std::deque<QueuedKey> keys_;
   uint32_t key_polls_ = 0;
   std::map<std::string, std::vector<uint8_t>> memory_files_;

@@ -9,6 +9,7 @@ add_executable(veltrax_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/core_machine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_corpus_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_file_view_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core_tick_wait_test.cpp
 )
 target_link_libraries(veltrax_core_tests PRIVATE veltrax_program GTest::gtest_main)
 target_include_directories(veltrax_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "core_test_util.h"
+#include "dos_bios/file_view.h"
+#include "dos_bios/forwarding_machine.h"
 
 namespace {
 
@@ -238,6 +240,37 @@ TEST(SimClock, CostsBelowANanosecondAddUp) {
   for (int i = 0; i < 1000; ++i) pc.Spin(4000);
   EXPECT_EQ(pc.NowPs(), 2510u + 1000000000u);
   EXPECT_EQ(pc.SpinPasses(), 4000004u);
+}
+
+// The program's spins reach the simulated PC's clock in place, through a
+// layer in front of it too, as its own Spin adds them; a layer that spins
+// in its own way is called instead.
+TEST(SimClock, ProgramSpinsAddInPlace) {
+  struct OwnSpins : ForwardingMachine {
+    using ForwardingMachine::ForwardingMachine;
+    Machine& Hardware() override { return *this; }
+    void Spin(uint16_t count) override { spins += count; }
+    uint64_t spins = 0;
+  };
+  SimPc direct, through_program, behind_layer, behind_own;
+  for (SimPc* pc : {&direct, &through_program, &behind_layer, &behind_own}) pc->SetCosts(SimCosts{38938, 0, 0});
+  FileView layer(behind_layer, FileViewOptions{});
+  OwnSpins own(behind_own);
+  const uint16_t counts[] = {64, 1, 65535, 0, 128};
+  for (uint16_t n : counts) direct.Spin(n);
+  for (Machine* m : std::initializer_list<Machine*>{&through_program, &layer, &own}) {
+    UseMachine(m);
+    for (uint16_t n : counts) Spin(n);
+  }
+  UseMachine(nullptr);
+  for (const SimPc* pc : {&through_program, &behind_layer}) {
+    EXPECT_EQ(pc->NowPs(), direct.NowPs());
+    EXPECT_EQ(pc->SpinPasses(), direct.SpinPasses());
+    EXPECT_EQ(pc->SpinCalls(), 5u);
+  }
+  EXPECT_EQ(direct.NowPs(), (64 + 1 + 65535 + 128) * 38938ull);
+  EXPECT_EQ(own.spins, 64u + 1 + 65535 + 128);
+  EXPECT_EQ(behind_own.NowPs(), 0u);
 }
 
 TEST(SimKeyboard, KeysArriveAfterPollsOrAtATime) {

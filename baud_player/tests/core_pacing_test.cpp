@@ -16,20 +16,17 @@ class ExactTickPc : public SimPc {
   explicit ExactTickPc(std::function<uint32_t(uint16_t)> batches) : batches_(std::move(batches)) {}
   uint8_t PeekB(FarPtr at) override {
     if (at.seg != kBiosDataSeg || at.off != kBdaTicks) return SimPc::PeekB(at);
-    if (spins_ == 0 || spins_ > batches_(SpinCount)) {
+    const uint64_t spins = SpinCalls() - spins_at_turn_;
+    if (spins == 0 || spins > batches_(SpinCount)) {
       ++tick_;
-      spins_ = 0;
+      spins_at_turn_ = SpinCalls();
     }
     return tick_;
-  }
-  void Spin(uint16_t count) override {
-    ++spins_;
-    SimPc::Spin(count);
   }
 
  private:
   std::function<uint32_t(uint16_t)> batches_;
-  uint32_t spins_ = 0;
+  uint64_t spins_at_turn_ = 0;
   uint8_t tick_ = 0;
 };
 

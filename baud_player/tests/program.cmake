@@ -14,8 +14,11 @@ add_executable(veltrax_program_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_web_page_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_cast_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_virtual_clock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_tick_jump_test.cpp
 )
 target_link_libraries(veltrax_program_tests PRIVATE veltrax_program veltrax_outputs GTest::gtest_main)
+target_compile_definitions(veltrax_program_tests PRIVATE SHARED_CORPUS="${SHARED_CORPUS}"
+                           VELTRAX_SAMPLES="${CMAKE_CURRENT_LIST_DIR}/../../samples")
 gtest_discover_tests(veltrax_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS veltrax_program)
 
 # End to end: one CTest test per group of the script.
