@@ -147,6 +147,7 @@ class Gallery {
   CollectOptions collect_;
   std::vector<PackPlan> plans_;
   std::vector<Job> jobs_;
+  size_t unreadable_ = 0;    // pieces whose bytes could not be read: neither made nor kept
   int program_output_ = -1;  // in a worker: its standard output, a scratch file
 };
 
@@ -189,6 +190,7 @@ bool Gallery::Plan(const std::vector<Pack>& packs) {
         key = PieceKey(bytes, options_key_);
       } else {
         std::fprintf(stderr, "veltrax: %s: %s\n", ShownPieceName(piece).c_str(), err.c_str());
+        ++unreadable_;
       }
       const auto old = plan.manifest.find(shown.file);
       const std::string at = plan.dir + "/";
@@ -370,6 +372,7 @@ int Gallery::Make() {
   size_t total = 0;
   for (const PackPlan& plan : plans_) total += plan.pieces.size();
   size_t failed = 0, done = 0;
+  const size_t kept = total - jobs_.size() - unreadable_;
   ProgressBar bar(jobs_.size(), !opts_.quiet);
   WorkerPoolOptions pool;
   pool.workers = opts_.jobs != 0 ? opts_.jobs : UsableProcessors();
@@ -381,11 +384,11 @@ int Gallery::Make() {
         bar.Update(++done);
       });
   bar.Finish();
-  ok = WriteIndexes() && ok && failed == 0;
+  ok = WriteIndexes() && ok && failed == 0 && unreadable_ == 0;
   if (!opts_.quiet) {
     std::fprintf(stderr, "veltrax: gallery '%s': %zu pieces in %zu packs: %zu made, %zu kept, %zu failed\n",
-                 ShownPath(outdir_).c_str(), total, plans_.size(), jobs_.size() - failed, total - jobs_.size(),
-                 failed);
+                 ShownPath(outdir_).c_str(), total, plans_.size(), jobs_.size() - failed, kept,
+                 failed + unreadable_);
   }
   return ok ? kExitOk : kExitFailed;
 }
