@@ -12,7 +12,10 @@ the pack and for a pack four times as large: memory per worker stays bounded.
 The pack: the corpus' ANSI and ASCII files repeated to --pieces files (each
 copy a name of its own), or the display files of --pack FOLDER.
 
-usage: gallery_bench.py VELTRAX [-P N] [--rounds R] [--pieces N] [--pack FOLDER]
+The files go to TMPDIR (else /tmp): the file system's cost of making files is
+part of the figures (TMPDIR=/dev/shm leaves it out).
+
+usage: gallery_bench.py VELTRAX [-P N] [--rounds R] [--pieces N] [--pack FOLDER] [--rate RATE]
 """
 import argparse
 import os
@@ -58,11 +61,11 @@ def make_pack(files, count, folder):
     return out
 
 
-def time_gallery(veltrax, pack, jobs, work):
+def time_gallery(veltrax, pack, jobs, work, rate):
     out = os.path.join(work, "gallery")
     shutil.rmtree(out, ignore_errors=True)
     started = time.monotonic()
-    subprocess.run([veltrax, "--gallery", out, "--quiet", "-j", str(jobs), pack], stdin=subprocess.DEVNULL,
+    subprocess.run([veltrax, "--gallery", out, "--quiet", "-j", str(jobs), pack] + rate, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, check=True)
     return time.monotonic() - started
 
@@ -94,16 +97,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--pieces", type=int, default=112)
     parser.add_argument("--pack")
+    parser.add_argument("--rate", help="the gallery's rate (default: the program's, 2400)")
     parser.add_argument("--ansilove", default=shutil.which("ansilove") or "ansilove")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="gallery-bench-")
+    rate = [args.rate] if args.rate else []
     try:
         files = source_files(args)
         count = args.pieces if not args.pack else len(files)
         pieces = make_pack(files, count, os.path.join(work, "pack"))
         pack = os.path.join(work, "pack")
-        print("%d pieces (%s), %d rounds, %d processors" %
-              (count, args.pack or "the corpus' ANSI and ASCII files repeated", args.rounds, os.cpu_count()))
+        print("%d pieces (%s), %d rounds, %d processors, the gallery at %s baud, files in %s" %
+              (count, args.pack or "the corpus' ANSI and ASCII files repeated", args.rounds, os.cpu_count(),
+               args.rate or "2400", os.path.dirname(work)))
         print()
         print("| parallelism | what | pieces/s | median s | load at start |")
         print("|---|---|---:|---:|---:|")
@@ -113,7 +119,7 @@ def main():
             rounds = args.rounds if jobs > 1 else max(1, args.rounds - 1)
             for _ in range(rounds):
                 loads["veltrax --gallery"].append(load())
-                results["veltrax --gallery"].append(time_gallery(args.veltrax, pack, jobs, work))
+                results["veltrax --gallery"].append(time_gallery(args.veltrax, pack, jobs, work, rate))
                 loads["ansilove (xargs)"].append(load())
                 results["ansilove (xargs)"].append(time_ansilove(args.ansilove, pieces, jobs, work))
             for name, times in results.items():
