@@ -8,7 +8,8 @@
 find_library(ANSILOVE_LIBRARY ansilove REQUIRED)
 find_path(ANSILOVE_INCLUDE_DIR ansilove.h REQUIRED)
 
-set(veltrax_output_parts screenshot png_renderer sauce_text file_out cast_file cast_recorder shown_path web_page)
+set(veltrax_output_parts screenshot png_renderer text_picture sauce_text file_out cast_file cast_recorder shown_path
+    web_page gallery_html gallery_files)
 list(TRANSFORM veltrax_output_parts REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/\\1.cpp"
      OUTPUT_VARIABLE veltrax_output_sources)
 add_library(veltrax_outputs STATIC ${veltrax_output_sources})

@@ -27,9 +27,13 @@ const AnsiloveCalls* LoadAnsilove(std::string* err) {
     return nullptr;
   }
   AnsiloveCalls found{};
-  const std::array<std::pair<const char*, void**>, 4> table = {{
+  const std::array<std::pair<const char*, void**>, 8> table = {{
       {"ansilove_init", reinterpret_cast<void**>(&found.init)},
       {"ansilove_binary", reinterpret_cast<void**>(&found.binary)},
+      {"ansilove_xbin", reinterpret_cast<void**>(&found.xbin)},
+      {"ansilove_artworx", reinterpret_cast<void**>(&found.artworx)},
+      {"ansilove_icedraw", reinterpret_cast<void**>(&found.icedraw)},
+      {"ansilove_tundra", reinterpret_cast<void**>(&found.tundra)},
       {"ansilove_clean", reinterpret_cast<void**>(&found.clean)},
       {"ansilove_error", reinterpret_cast<void**>(&found.error)},
   }};

@@ -7,10 +7,15 @@
 
 #include <string>
 
-// The few renderer calls the screenshot writer makes.
+// The few renderer calls made: the screenshot writer's (binary) and the
+// binary text-mode pictures' (text_picture.h).
 struct AnsiloveCalls {
   decltype(&ansilove_init) init;
   decltype(&ansilove_binary) binary;
+  decltype(&ansilove_xbin) xbin;
+  decltype(&ansilove_artworx) artworx;
+  decltype(&ansilove_icedraw) icedraw;
+  decltype(&ansilove_tundra) tundra;
   decltype(&ansilove_clean) clean;
   decltype(&ansilove_error) error;
 };

@@ -22,9 +22,10 @@ std::string HexColour(uint32_t rgb) {
   return buf;
 }
 
-// The theme's colours as CSS declarations, a line each: the recording's
-// 16-colour codes name ANSI colours, which the Linux host maps from PC
-// colours, so each ANSI colour shows the PC colour it came from.
+}  // namespace
+
+// The recording's 16-colour codes name ANSI colours, which the Linux host
+// maps from PC colours.
 std::string PcThemeColours() {
   std::string css = "  --term-color-foreground: " + HexColour(PcPaletteRgb(7)) + ";\n";
   css += "  --term-color-background: " + HexColour(PcPaletteRgb(0)) + ";";
@@ -34,8 +35,6 @@ std::string PcThemeColours() {
   }
   return css;
 }
-
-}  // namespace
 
 std::string HtmlEscaped(std::string_view text) {
   std::string out;

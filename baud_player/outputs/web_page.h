@@ -50,6 +50,10 @@ bool WriteWebPage(const std::string& path, std::string_view cast, std::string_vi
 bool MakeWebPage(OutFile& page, const std::string& path, Spool& cast, std::string_view title,
                  std::string* err);
 
+// The player's theme colours as CSS declarations (a line each): each ANSI
+// colour of a recording shows the PC colour it came from.
+std::string PcThemeColours();
+
 // Text as HTML character data or an attribute value: & < > " ' escaped.
 std::string HtmlEscaped(std::string_view text);
 

@@ -28,6 +28,10 @@ struct Piece {
   std::string skip_reason;  // for kSkipped
   uint64_t size = 0;        // bytes, as stored uncompressed
   std::optional<SauceRecord> sauce;
+  // Where its bytes are: an entry of the archive `pack` (by its place in it),
+  // else the file `pack`/`name` (or `name` alone when `pack` is "").
+  bool in_archive = false;
+  uint32_t entry = 0;
 };
 
 struct Pack {
@@ -43,7 +47,17 @@ struct CollectOptions {
 };
 
 // Every PATH: a display file (a pack of its own), a folder or an archive.
+// A path that cannot be read, an archive entry that cannot or must not be
+// read, a broken archive: one line on stderr each, and the rest goes on.
 std::vector<Pack> CollectPacks(const std::vector<std::string>& paths, const CollectOptions& options);
+
+// The pieces of all packs, in order, that the program plays.
+std::vector<Piece> PlayablePieces(const std::vector<Pack>& packs);
+
+// The piece's name as messages and listings show it: "pack:name" for a
+// piece of an archive, "pack/name" in a folder, the name of a file given
+// alone; escaped as ShownPath escapes.
+std::string ShownPieceName(const Piece& piece);
 
 // The bytes of a piece, from its file or its archive (capped as above).
 bool ReadPieceBytes(const Piece& piece, const CollectOptions& options, std::vector<uint8_t>* bytes,

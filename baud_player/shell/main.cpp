@@ -22,6 +22,7 @@
 #include "outputs/sauce_text.h"
 #include "outputs/shown_path.h"
 #include "project_version.h"
+#include "shell/gallery.h"
 #include "shell/options.h"
 #include "shell/run.h"
 #include "shell/run_outputs.h"
@@ -61,6 +62,7 @@ int Main(int argc, char** argv) {
     if (line.HasFile()) UsageError("--sauce shows a file's record; it plays nothing");
     return PrintSauce(*opts.sauce);
   }
+  if (opts.gallery) return RunGallery(opts, line);
   // What cannot be saved is known before the file plays.
   RunOutputs outputs(opts, line);
   if (!outputs.Open()) return kExitFailed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -57,6 +58,19 @@ bool SetVideo(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
+bool SetQuiet(Options& o, std::string_view, std::string*) { return o.quiet = true; }
+
+bool SetJobs(Options& o, std::string_view v, std::string* err) {
+  constexpr unsigned kMostJobs = 1000;
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > kMostJobs) {
+    *err = "--jobs takes a number of workers from 1 to 1000, not '" + std::string(v) + "'";
+    return false;
+  }
+  o.jobs = uint16_t(n);
+  return true;
+}
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
 bool SetRows(Options& o, std::string_view v, std::string* err) {
@@ -113,6 +127,12 @@ constexpr std::array<OptionRow, 18> kOptions = {{
     {"--all-bytes", "", "", SetAllBytes,
      "play every byte, a SAUCE trailer at the end of the file included"},
     {"--sauce", "", "FILE", SetFile<&Options::sauce>, "print the file's SAUCE record and exit"},
+    {"--gallery", "", "OUTDIR", SetFile<&Options::gallery>,
+     "make an offline gallery of the paths (display files, folders, archives)\n"
+     "                      in OUTDIR: an index, a page per piece with its recording\n"
+     "                      and whole picture; only changed pieces are made again"},
+    {"--jobs", "-j", "N", SetJobs, "the gallery's worker processes (default: one per processor)"},
+    {"--quiet", "", "", SetQuiet, "the gallery without its progress bar and summary line"},
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
@@ -131,6 +151,7 @@ const OptionRow* FindOption(std::string_view name) {
 void PrintUsage() {
   std::string text =
       "Usage: veltrax [options] <file> [<baud rate> [QZ]]\n"
+      "       veltrax [options] --gallery OUTDIR <path>... [<baud rate> [QZ]]\n"
       "Plays a BBS display file (ANSI/ASCII, Avatar .AVT, PCBoard .PCB, Wildcat .BBS)\n"
       "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
       "4800, 9600, 19200; any rate from 11 to 65529 with the word QZ after it.\n"

@@ -30,6 +30,9 @@ struct Options {
   VideoFormat video_format = VideoFormat::kMp4;
   FileViewOptions files;
   std::optional<std::string> sauce;  // print this file's record instead of playing
+  std::optional<std::string> gallery;  // make an offline gallery of the paths in this folder
+  uint16_t jobs = 0;                   // the gallery's worker processes (0: one per processor)
+  bool quiet = false;                  // no progress bar, no summary
   bool help = false;
   bool report = false;
   bool version = false;

@@ -528,7 +528,9 @@ class CastMemory(pty_test.PtyCase, CastCase):
             for kb in range(works - 8, max(works - 4096, 1024), -32):
                 with self.subTest(kb=kb):
                     code, err, left = self.run_limited(tmp, kb, art)
-                    if code == 127 and any(s in err for s in NOT_STARTED):
+                    # The loader's own line, when it runs out mapping a library, is
+                    # a bare "out of memory" with its exit code 127.
+                    if code == 127 and (any(s in err for s in NOT_STARTED) or err == "out of memory\n"):
                         seen.add("not started")
                         continue
                     self.assertEqual((code, err), (1, "veltrax: out of memory\n"))
