@@ -96,7 +96,8 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 18> kOptions = {{
+// A plain array: a new row needs no count changed.
+constexpr OptionRow kOptions[] = {
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -137,7 +138,7 @@ constexpr std::array<OptionRow, 18> kOptions = {{
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
     {"--version", "", "", SetVersion, "print the version and exit"},
-}};
+};
 
 const OptionRow* FindOption(std::string_view name) {
   for (const OptionRow& o : kOptions) {
