@@ -22,6 +22,7 @@ struct OptionRow {
   std::string_view value_name;  // empty: a switch without a value
   Apply apply;
   std::string_view help;
+  bool of_packs = false;  // about the packs, not passed on to each piece's run
 };
 
 bool SetVirtual(Options& o, std::string_view, std::string*) { return o.virtual_pc = true; }
@@ -50,6 +51,28 @@ bool SetFile(Options& o, std::string_view v, std::string*) {
 bool SetReport(Options& o, std::string_view, std::string*) { return o.report = true; }
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
 
+bool SetList(Options& o, std::string_view, std::string*) { return (o.packs.run = PackRun::kList), true; }
+bool SetShow(Options& o, std::string_view, std::string*) { return (o.packs.run = PackRun::kShow), true; }
+bool SetRecursive(Options& o, std::string_view, std::string*) { return o.packs.recursive = true; }
+bool SetShuffle(Options& o, std::string_view, std::string*) { return o.packs.shuffle = true; }
+bool SetLoop(Options& o, std::string_view, std::string*) { return o.packs.loop = true; }
+bool SetRandom(Options& o, std::string_view, std::string*) { return o.packs.random = true; }
+bool SetPause(Options& o, std::string_view v, std::string* err) {
+  uint32_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9' || (n = n * 10 + uint32_t(c - '0')) > 3600) {
+      *err = "--pause takes seconds from 0 to 3600, not '" + std::string(v) + "'";
+      return false;
+    }
+  }
+  if (v.empty()) {
+    *err = "--pause takes seconds from 0 to 3600";
+    return false;
+  }
+  o.packs.pause_seconds = uint16_t(n);
+  return true;
+}
+
 bool SetRows(Options& o, std::string_view v, std::string* err) {
   constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
       {{"25", 25}, {"43", 43}, {"50", 50}}};
@@ -73,7 +96,7 @@ bool SetScreenshot(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 
-constexpr std::array<OptionRow, 15> kOptions = {{
+constexpr std::array<OptionRow, 22> kOptions = {{
     {"--virtual", "", "", SetVirtual,
      "run on the simulated PC with its virtual clock: instant, nothing drawn"},
     {"--rows", "", "N", SetRows, "text rows of the PC screen: 25 (default), 43 or 50"},
@@ -99,6 +122,24 @@ constexpr std::array<OptionRow, 15> kOptions = {{
     {"--sauce", "", "FILE", SetFile<&Options::sauce>, "print the file's SAUCE record and exit"},
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
+    {"--list", "", "", SetList,
+     "veltrax --list [options] PATH... [<baud rate> [QZ]]: a table of the pieces\n"
+     "                      of files, folders and archives (ZIP, LHA, 7z, TAR...), one a\n"
+     "                      line, tab-separated: kind, format, size, SAUCE, time at the rate",
+     true},
+    {"--show", "", "", SetShow,
+     "veltrax --show [options] PATH... [<baud rate> [QZ]]: play the pieces one\n"
+     "                      after another, a title card between them. Keys: space or\n"
+     "                      Enter play now, n next, p previous, r replay, q quit",
+     true},
+    {"--recursive", "", "", SetRecursive, "--list, --show: folders' subfolders too", true},
+    {"--shuffle", "", "", SetShuffle, "--show: the pieces in a random order", true},
+    {"--loop", "", "", SetLoop, "--show: start again after the last piece, until q", true},
+    {"--random", "", "", SetRandom, "--show: play one piece chosen at random, no card", true},
+    {"--pause", "", "SECONDS", SetPause,
+     "--show: how long a title card and a finished piece stay (default 3;\n"
+     "                      0: until a key)",
+     true},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
     {"--version", "", "", SetVersion, "print the version and exit"},
 }};
@@ -115,6 +156,7 @@ const OptionRow* FindOption(std::string_view name) {
 void PrintUsage() {
   std::string text =
       "Usage: veltrax [options] <file> [<baud rate> [QZ]]\n"
+      "       veltrax --list|--show [options] PATH... [<baud rate> [QZ]]\n"
       "Plays a BBS display file (ANSI/ASCII, Avatar .AVT, PCBoard .PCB, Wildcat .BBS)\n"
       "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
       "4800, 9600, 19200; any rate from 11 to 65529 with the word QZ after it.\n"
@@ -128,7 +170,8 @@ void PrintUsage() {
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
     text += left + std::string(o.help) + "\n";
   }
-  text += "\nThe words after the options are the program's DOS command line.\n";
+  text += "\nThe words after the options are the program's DOS command line.\n"
+          "With --list or --show they are files, folders and archives, then the rate.\n";
   std::fputs(text.c_str(), stdout);
 }
 
@@ -167,6 +210,10 @@ CommandLine ParseOptions(int argc, char** argv, Options* opts) {
     }
     std::string err;
     if (!row->apply(*opts, value.value_or(""), &err)) UsageError(err);
+    if (!row->of_packs) {
+      opts->piece_words.emplace_back(name);
+      if (value) opts->piece_words.emplace_back(*value);
+    }
   }
   return line;
 }
