@@ -72,6 +72,8 @@ NextEntry ArchiveReader::Next(uint64_t max_bytes, ArchiveEntry* entry, std::stri
     return NextEntry::kEntry;
   }
   entry->name = name;
+  // "./art.ans", as tar and 7z tools store a folder's files: "art.ans".
+  while (entry->name.size() > 2 && entry->name.compare(0, 2, "./") == 0) entry->name.erase(0, 2);
   const mode_t type = archive_entry_filetype(e);
   entry->folder = type == AE_IFDIR;
   entry->regular = type == AE_IFREG && archive_entry_hardlink(e) == nullptr;

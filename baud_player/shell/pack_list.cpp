@@ -114,5 +114,5 @@ std::string PackTotals(const std::vector<Pack>& packs, uint16_t rate) {
     }
   }
   return std::to_string(play) + " to play (" + Clock(PlaySeconds(times, rate)) + " at " + std::to_string(rate) +
-         " baud), " + std::to_string(pictures) + " binary pictures, " + std::to_string(skipped) + " skipped";
+         " baud); binary pictures (not played): " + std::to_string(pictures) + "; skipped: " + std::to_string(skipped);
 }

@@ -3,6 +3,7 @@
 // an exit that runs nothing of the parent's (no destructor of its stack).
 #include "shell/piece_run.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,14 +48,22 @@ pid_t StartPieceRun(const std::vector<std::string>& option_words, const std::str
   words.insert(words.end(), rate_words.begin(), rate_words.end());
   std::fflush(stdout);
   std::fflush(stderr);
+  // No signal reaches the child before it has the handlers of a fresh
+  // process: the show's would swallow it into the show's pipe.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   const pid_t pid = fork();
-  if (pid < 0) {
-    *err = std::string("cannot start a run: ") + std::strerror(errno);
-    return -1;
-  }
   if (pid == 0) {
     terminal->CloseInChild();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     RunInChild(std::move(words));
+  }
+  const int fork_errno = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    *err = std::string("cannot start a run: ") + std::strerror(fork_errno);
+    return -1;
   }
   return pid;
 }

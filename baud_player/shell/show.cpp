@@ -154,6 +154,7 @@ class ShowRun {
       if (sent == 0 && signal_ != SIGINT) kill(child, SIGTERM);
       sent = SIGTERM;
     }
+    terminal_.Retake();
     // A Ctrl-C at the terminal reaches the run too: it ends the show.
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && signal_ == SIGINT) return Step::kSignal;
     const std::string end = EndOfRun(status, sent);

@@ -36,7 +36,7 @@ std::string TitleCard(const Piece& piece, size_t number, size_t count) {
     }};
     for (const auto& [label, value] : fields) {
       if (value.empty()) continue;
-      out += "  " + std::string(label) + ":" + std::string(8 - std::string(label).size(), ' ') + value + "\r\n";
+      out += "  " + std::string(label) + ":" + std::string(7 - std::string(label).size(), ' ') + value + "\r\n";
     }
     out += "\r\n";
   }

@@ -17,6 +17,7 @@ namespace {
 volatile sig_atomic_t g_signal_pipe = -1;  // the write end, for the handlers
 int g_signal_read = -1;
 termios g_saved{};
+termios g_ours{};
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -56,11 +57,11 @@ bool ShowTerminal::Open() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return false;
   if (tcgetattr(fd_, &g_saved) == 0) {
-    termios ours = g_saved;
-    ours.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    ours.c_cc[VMIN] = 0;
-    ours.c_cc[VTIME] = 0;
-    have_modes_ = tcsetattr(fd_, TCSANOW, &ours) == 0;
+    g_ours = g_saved;
+    g_ours.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    g_ours.c_cc[VMIN] = 0;
+    g_ours.c_cc[VTIME] = 0;
+    have_modes_ = tcsetattr(fd_, TCSANOW, &g_ours) == 0;
   }
   return true;
 }
@@ -112,6 +113,12 @@ ShowEvent ShowTerminal::Wait(int timeout_ms, bool keys, pid_t child) {
       keys = false;
     }
   }
+}
+
+void ShowTerminal::Retake() {
+  if (fd_ < 0 || !have_modes_) return;
+  tcsetattr(fd_, TCSANOW, &g_ours);
+  Draw("\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 void ShowTerminal::GiveBack() {

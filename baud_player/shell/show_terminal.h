@@ -32,6 +32,9 @@ class ShowTerminal {
   // Waits for what comes first: a key (when `keys`), the child's end (when
   // `child` > 0), a signal that ends the show, or `timeout_ms` (-1: none).
   ShowEvent Wait(int timeout_ms, bool keys, pid_t child);
+  // The show's modes again, after a run that may have left its own (one
+  // that crashed gives nothing back).
+  void Retake();
   // Modes back as they were on entry, the cursor shown; safe to repeat.
   void GiveBack();
   // The descriptors a piece's process must not keep.
