@@ -123,14 +123,14 @@ constexpr std::array<OptionRow, 22> kOptions = {{
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
     {"--list", "", "", SetList,
-     "veltrax --list [options] PATH... [<baud rate> [QZ]]: a table of the pieces\n"
-     "                      of files, folders and archives (ZIP, LHA, 7z, TAR...), one a\n"
-     "                      line, tab-separated: kind, format, size, SAUCE, time at the rate",
+     "list the pieces of files, folders and archives (ZIP, LHA, 7z,\n"
+     "                      TAR...): a line each, tab-separated: kind, format, size, SAUCE,\n"
+     "                      seconds at the rate; what is skipped and why",
      true},
     {"--show", "", "", SetShow,
-     "veltrax --show [options] PATH... [<baud rate> [QZ]]: play the pieces one\n"
-     "                      after another, a title card between them. Keys: space or\n"
-     "                      Enter play now, n next, p previous, r replay, q quit",
+     "play the pieces one after another, a title card between them.\n"
+     "                      Keys: space or Enter play now, n next, p previous, r replay,\n"
+     "                      q quit (below 2400 baud any key stops a piece)",
      true},
     {"--recursive", "", "", SetRecursive, "--list, --show: folders' subfolders too", true},
     {"--shuffle", "", "", SetShuffle, "--show: the pieces in a random order", true},
