@@ -298,12 +298,12 @@ class Show(ShowCase):
         os.write(run.master, b" ")
         self.wait_for(run, "long line 00002")
         for child in children(run.pid):
-            os.kill(child, signal.SIGSEGV)
+            os.kill(child, signal.SIGABRT)  # as a failed assertion ends a process
         os.write(run.master, b"n")
         self.wait_for(run, "piece 2 of 2")
         self.assert_quit_cleanly(run, code=1)
         after = run.raw[run.raw.rindex(b"\x1b[?25h"):]
-        self.assertIn(b"long.ans: ended by signal 11", after)
+        self.assertIn(b"long.ans: ended by signal 6", after)
 
     def test_pieces_of_an_archive_play_from_memory(self):
         run = self.run_pty(["--show", "--pause", "0", "pack.zip", "19200"], cwd=os.path.dirname(PACK))
