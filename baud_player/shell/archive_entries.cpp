@@ -13,7 +13,7 @@ constexpr size_t kBlock = 64 * 1024;
 
 std::string ErrorOf(const ArchiveCalls& lib, struct archive* a) {
   const char* e = lib.error_string(a);
-  return e != nullptr ? e : "unreadable";
+  return e != nullptr ? e : "damaged, or not an archive";
 }
 
 }  // namespace
