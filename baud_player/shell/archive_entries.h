@@ -8,6 +8,7 @@
 #include <vector>
 
 struct archive;
+struct ArchiveCalls;
 
 struct ArchiveEntry {
   uint32_t index = 0;   // its place in the archive, from 0
@@ -36,6 +37,7 @@ class ArchiveReader {
   bool ReadData(uint64_t max_bytes, std::vector<uint8_t>* bytes, std::string* err, bool* fatal);
 
  private:
+  const ArchiveCalls* lib_ = nullptr;
   struct archive* a_ = nullptr;
   uint32_t next_index_ = 0;
 };

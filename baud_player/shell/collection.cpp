@@ -20,6 +20,7 @@
 #include "outputs/shown_path.h"
 #include "shell/archive_entries.h"
 #include "shell/piece_kind.h"
+#include "shell/play_time.h"
 
 namespace {
 
@@ -64,11 +65,38 @@ Piece PieceNamed(const std::string& pack, const std::string& name) {
   return p;
 }
 
-// Size and SAUCE record from the piece's bytes.
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The width and height the record gives, in characters, by its data type.
+void SizeHint(Piece* p) {
+  constexpr uint8_t kCharacter = 1, kBinaryText = 5, kXBin = 6;
+  const SauceRecord& r = *p->sauce;
+  if (r.data_type == kCharacter || r.data_type == kXBin) {
+    p->width = r.tinfo[0];
+    p->height = r.tinfo[1];
+  } else if (r.data_type == kBinaryText && r.file_type > 0) {
+    p->width = uint16_t(r.file_type * 2);
+    p->height = uint16_t(std::min<uint64_t>(r.file_size / (uint64_t(p->width) * 2), 65535));
+  }
+}
+
+// Size, SAUCE record, size hint and playing time from the piece's bytes.
 void Describe(Piece* p, const std::vector<uint8_t>& bytes) {
   p->size = bytes.size();
   const size_t n = std::min(bytes.size(), kSauceTrailerMax);
-  if (std::optional<SauceTrailer> t = FindSauce(bytes.data() + bytes.size() - n, n)) p->sauce = t->record;
+  size_t played = bytes.size();
+  if (std::optional<SauceTrailer> t = FindSauce(bytes.data() + bytes.size() - n, n)) {
+    p->sauce = t->record;
+    played -= t->length;
+    SizeHint(p);
+  }
+  constexpr uint8_t kXBinId[] = {'X', 'B', 'I', 'N', 26};
+  if (p->width == 0 && p->format == "XBin" && bytes.size() >= 9 &&
+      std::equal(kXBinId, kXBinId + 5, bytes.begin())) {
+    p->width = Le16(&bytes[5]);
+    p->height = Le16(&bytes[7]);
+  }
+  if (p->kind == PieceKind::kDisplay) p->character_times = CharacterTimes(p->ending, bytes.data(), played);
 }
 
 // The whole of a file on disk, up to `max_bytes`.

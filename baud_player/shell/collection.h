@@ -32,6 +32,10 @@ struct Piece {
   // else the file `pack`/`name` (or `name` alone when `pack` is "").
   bool in_archive = false;
   uint32_t entry = 0;
+  // A hint of its size in characters (SAUCE's, else a picture's header); 0 unknown.
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint64_t character_times = 0;  // for kDisplay: what it plays for (play_time.h)
 };
 
 struct Pack {

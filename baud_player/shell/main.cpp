@@ -1,6 +1,7 @@
 // veltrax: plays a BBS display file at the speed of a modem.
 //
 //   veltrax [platform options] <file> [<baud rate> [QZ]]
+//   veltrax --list|--show [platform options] PATH... [<baud rate> [QZ]]
 //
 // Platform options come first, each starting with "--"; the first other word
 // starts the DOS command tail, which the program scans by its own rules.
@@ -24,6 +25,7 @@
 #include "project_version.h"
 #include "shell/gallery.h"
 #include "shell/options.h"
+#include "shell/packs.h"
 #include "shell/run.h"
 #include "shell/run_outputs.h"
 
@@ -58,6 +60,7 @@ int Main(int argc, char** argv) {
     std::printf("veltrax %s\n", PROJECT_VERSION_TEXT);
     return kExitOk;
   }
+  if (opts.packs.run != PackRun::kNone) return RunPacks(opts, line);
   if (opts.sauce) {
     if (line.HasFile()) UsageError("--sauce shows a file's record; it plays nothing");
     return PrintSauce(*opts.sauce);

@@ -23,6 +23,7 @@ struct OptionRow {
   std::string_view value_name;  // empty: a switch without a value
   Apply apply;
   std::string_view help;
+  bool of_packs = false;  // about the packs, not passed on to each piece's run
 };
 
 bool SetVirtual(Options& o, std::string_view, std::string*) { return o.virtual_pc = true; }
@@ -72,6 +73,28 @@ bool SetJobs(Options& o, std::string_view v, std::string* err) {
   return true;
 }
 bool SetVersion(Options& o, std::string_view, std::string*) { return o.version = true; }
+
+bool SetList(Options& o, std::string_view, std::string*) { return (o.packs.run = PackRun::kList), true; }
+bool SetShow(Options& o, std::string_view, std::string*) { return (o.packs.run = PackRun::kShow), true; }
+bool SetRecursive(Options& o, std::string_view, std::string*) { return o.packs.recursive = true; }
+bool SetShuffle(Options& o, std::string_view, std::string*) { return o.packs.shuffle = true; }
+bool SetLoop(Options& o, std::string_view, std::string*) { return o.packs.loop = true; }
+bool SetRandom(Options& o, std::string_view, std::string*) { return o.packs.random = true; }
+bool SetPause(Options& o, std::string_view v, std::string* err) {
+  uint32_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9' || (n = n * 10 + uint32_t(c - '0')) > 3600) {
+      *err = "--pause takes seconds from 0 to 3600, not '" + std::string(v) + "'";
+      return false;
+    }
+  }
+  if (v.empty()) {
+    *err = "--pause takes seconds from 0 to 3600";
+    return false;
+  }
+  o.packs.pause_seconds = uint16_t(n);
+  return true;
+}
 
 bool SetRows(Options& o, std::string_view v, std::string* err) {
   constexpr std::array<std::pair<std::string_view, uint8_t>, 3> kRows = {
@@ -136,6 +159,24 @@ constexpr OptionRow kOptions[] = {
     {"--quiet", "", "", SetQuiet, "the gallery without its progress bar and summary line"},
     {"--report", "", "", SetReport,
      "at the end, print the delay loop's calibration and the wait per character on stderr"},
+    {"--list", "", "", SetList,
+     "list the pieces of files, folders and archives (ZIP, LHA, 7z,\n"
+     "                      TAR...): a line each, tab-separated: kind, format, size, SAUCE,\n"
+     "                      seconds at the rate; what is skipped and why",
+     true},
+    {"--show", "", "", SetShow,
+     "play the pieces one after another, a title card between them.\n"
+     "                      Keys: space or Enter play now, n next, p previous, r replay,\n"
+     "                      q quit (below 2400 baud any key stops a piece)",
+     true},
+    {"--recursive", "", "", SetRecursive, "--list, --show: folders' subfolders too", true},
+    {"--shuffle", "", "", SetShuffle, "--show: the pieces in a random order", true},
+    {"--loop", "", "", SetLoop, "--show: start again after the last piece, until q", true},
+    {"--random", "", "", SetRandom, "--show: play one piece chosen at random, no card", true},
+    {"--pause", "", "SECONDS", SetPause,
+     "--show: how long a title card and a finished piece stay (default 3;\n"
+     "                      0: until a key)",
+     true},
     {"--help", "-h", "", SetHelp, "show this help and exit"},
     {"--version", "", "", SetVersion, "print the version and exit"},
 };
@@ -152,6 +193,7 @@ const OptionRow* FindOption(std::string_view name) {
 void PrintUsage() {
   std::string text =
       "Usage: veltrax [options] <file> [<baud rate> [QZ]]\n"
+      "       veltrax --list|--show [options] PATH... [<baud rate> [QZ]]\n"
       "       veltrax [options] --gallery OUTDIR <path>... [<baud rate> [QZ]]\n"
       "Plays a BBS display file (ANSI/ASCII, Avatar .AVT, PCBoard .PCB, Wildcat .BBS)\n"
       "in this terminal at the speed of a modem. Rates: 300, 1200, 2400 (default),\n"
@@ -166,7 +208,8 @@ void PrintUsage() {
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
     text += left + std::string(o.help) + "\n";
   }
-  text += "\nThe words after the options are the program's DOS command line.\n";
+  text += "\nThe words after the options are the program's DOS command line.\n"
+          "With --list or --show they are files, folders and archives, then the rate.\n";
   std::fputs(text.c_str(), stdout);
 }
 
@@ -205,6 +248,10 @@ CommandLine ParseOptions(int argc, char** argv, Options* opts) {
     }
     std::string err;
     if (!row->apply(*opts, value.value_or(""), &err)) UsageError(err);
+    if (!row->of_packs) {
+      opts->piece_words.emplace_back(name);
+      if (value) opts->piece_words.emplace_back(*value);
+    }
   }
   return line;
 }

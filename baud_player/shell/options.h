@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos_bios/file_view.h"
 #include "outputs/screenshot.h"
@@ -13,6 +14,17 @@
 // What attribute bit 7 shows: blink, or a bright background (iCE colours).
 // Automatic: what the file's SAUCE record says, else blink.
 enum class Bit7 : uint8_t { kAuto, kBlink, kIce };
+
+// --list and --show: the pieces of packs (files, folders, archives).
+enum class PackRun : uint8_t { kNone, kList, kShow };
+struct PackOptions {
+  PackRun run = PackRun::kNone;
+  bool recursive = false;
+  bool shuffle = false;
+  bool loop = false;
+  bool random = false;
+  uint16_t pause_seconds = 3;  // a title card, and a finished piece, stay this long
+};
 
 struct Options {
   bool virtual_pc = false;
@@ -36,6 +48,9 @@ struct Options {
   bool help = false;
   bool report = false;
   bool version = false;
+  PackOptions packs;
+  // The option words that each piece of a show is run with, as given.
+  std::vector<std::string> piece_words;
 };
 
 // The words after the options: the file to play and the rest of the DOS
