@@ -49,7 +49,8 @@ bool SetFile(Options& o, std::string_view v, std::string*) {
   o.*kField = std::string(v);
   return true;
 }
-bool SetLoop(Options& o, std::string_view, std::string*) { return o.loop = true; }
+// One --loop for both: the GIF plays again and again, a show starts again.
+bool SetLoop(Options& o, std::string_view, std::string*) { return o.loop = o.packs.loop = true; }
 bool SetVideo(Options& o, std::string_view v, std::string* err) {
   if (!VideoFormatOfName(std::string(v), &o.video_format)) {
     *err = "--video needs a file name ending in .mp4 or .webm, not '" + std::string(v) + "'";
@@ -78,7 +79,6 @@ bool SetList(Options& o, std::string_view, std::string*) { return (o.packs.run =
 bool SetShow(Options& o, std::string_view, std::string*) { return (o.packs.run = PackRun::kShow), true; }
 bool SetRecursive(Options& o, std::string_view, std::string*) { return o.packs.recursive = true; }
 bool SetShuffle(Options& o, std::string_view, std::string*) { return o.packs.shuffle = true; }
-bool SetLoop(Options& o, std::string_view, std::string*) { return o.packs.loop = true; }
 bool SetRandom(Options& o, std::string_view, std::string*) { return o.packs.random = true; }
 bool SetPause(Options& o, std::string_view v, std::string* err) {
   uint32_t n = 0;
@@ -143,7 +143,6 @@ constexpr OptionRow kOptions[] = {
     {"--gif", "", "FILE", SetFile<&Options::gif>,
      "the playback as an animated GIF, drawn as the .png screenshot (PC font\n"
      "                      and palette); plays once, its last frame the final screen"},
-    {"--loop", "", "", SetLoop, "the GIF plays again and again (the final screen held 3 s)"},
     {"--video", "", "FILE", SetVideo,
      "the playback as a video through the ffmpeg program: .mp4 (H.264)\n"
      "                      or .webm (VP9), 30 frames a second"},
@@ -171,7 +170,9 @@ constexpr OptionRow kOptions[] = {
      true},
     {"--recursive", "", "", SetRecursive, "--list, --show: folders' subfolders too", true},
     {"--shuffle", "", "", SetShuffle, "--show: the pieces in a random order", true},
-    {"--loop", "", "", SetLoop, "--show: start again after the last piece, until q", true},
+    {"--loop", "", "", SetLoop,
+     "--show: start again after the last piece, until q; --gif: the GIF plays\n"
+     "                      again and again (the final screen held 3 s)", true},
     {"--random", "", "", SetRandom, "--show: play one piece chosen at random, no card", true},
     {"--pause", "", "SECONDS", SetPause,
      "--show: how long a title card and a finished piece stay (default 3;\n"
