@@ -386,9 +386,9 @@ int Gallery::Make() {
   bar.Finish();
   ok = WriteIndexes() && ok && failed == 0 && unreadable_ == 0;
   if (!opts_.quiet) {
-    std::fprintf(stderr, "veltrax: gallery '%s': %zu pieces in %zu packs: %zu made, %zu kept, %zu failed\n",
-                 ShownPath(outdir_).c_str(), total, plans_.size(), jobs_.size() - failed, kept,
-                 failed + unreadable_);
+    std::fprintf(stderr, "veltrax: gallery '%s': %zu %s in %zu %s: %zu made, %zu kept, %zu failed\n",
+                 ShownPath(outdir_).c_str(), total, total == 1 ? "piece" : "pieces", plans_.size(),
+                 plans_.size() == 1 ? "pack" : "packs", jobs_.size() - failed, kept, failed + unreadable_);
   }
   return ok ? kExitOk : kExitFailed;
 }

@@ -86,7 +86,7 @@ def gallery(veltrax, outdir, paths, *extra, rate=RATE, env=None):
 
 
 def counts(stderr):
-    m = re.search(r"(\d+) pieces in (\d+) packs: (\d+) made, (\d+) kept, (\d+) failed", stderr)
+    m = re.search(r"(\d+) pieces? in (\d+) packs?: (\d+) made, (\d+) kept, (\d+) failed", stderr)
     check(m is not None, "no summary line in: %s" % stderr)
     return tuple(int(x) for x in m.groups())
 
