@@ -1,8 +1,6 @@
 #include "outputs/screenshot.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
