@@ -3,6 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+void SpinClock::NewCount(uint16_t count) {
+  calls_before_ = Calls();
+  spins_at_count_ = spins_;
+  if (count == 0) {
+    ++calls_before_;
+    return;
+  }
+  count_ = count;
+  spins_ += count;
+}
+
 void UseMachine(Machine* machine) {
   dos_bios_internal::current_machine = machine;
   dos_bios_internal::hardware = machine == nullptr ? nullptr : &machine->Hardware();

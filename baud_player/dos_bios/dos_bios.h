@@ -29,19 +29,56 @@ struct FarPtr {
 
 // The clock of a machine on which a spin does nothing but pass its time,
 // with the spins and the Spin calls counted. The delay loop's Spin below adds
-// to it in place, without a call: a character's thousands of spins are then
-// a few adds.
-struct SpinClock {
-  uint64_t now_ps = 0;
-  uint64_t ps_per_spin = 0;
-  uint64_t passes = 0;  // spins made
-  uint64_t calls = 0;   // Spin calls made
+// to it in place, without a call, and touches one counter only: a call with
+// the count of the call before adds its spins and is done. The time and the
+// number of calls are worked out from the spins when they are read (every
+// call since the count last changed had that count), so that a character's
+// thousands of calls are one add each.
+class SpinClock {
+ public:
+  void Add(uint16_t count) {
+    if (count == count_) [[likely]] {
+      spins_ += count;
+      return;
+    }
+    NewCount(count);
+  }
+  // The virtual time in picoseconds, spins included.
+  uint64_t NowPs() const { return now_ps_ + (spins_ - spins_timed_) * ps_per_spin_; }
+  // The time to change by other means; the spins so far are counted in it.
+  uint64_t& Time() {
+    now_ps_ = NowPs();
+    spins_timed_ = spins_;
+    return now_ps_;
+  }
+  void SetPsPerSpin(uint64_t ps) {
+    Time();
+    ps_per_spin_ = ps;
+  }
+  uint64_t Passes() const { return spins_; }  // spins made
+  uint64_t Calls() const {                     // Spin calls made
+    return count_ == kNoCount ? calls_before_ : calls_before_ + (spins_ - spins_at_count_) / count_;
+  }
+
+ private:
+  // No count yet: more than any call's, so that the first call is counted
+  // here; a count of 0 is never kept.
+  static constexpr uint32_t kNoCount = 0x10000;
+  // A call whose count differs from the last one's (or is 0): the calls so
+  // far are counted, and the new count's begin.
+  [[gnu::noinline, gnu::cold]] void NewCount(uint16_t count);
+
+  uint32_t count_ = kNoCount;  // the count of the calls since spins_at_count_
+  // The one counter the delay loop writes, on a cache line of its own: a
+  // load of count_ from the line it writes would wait for the write (a
+  // quarter more time a call, measured).
+  alignas(64) uint64_t spins_ = 0;
+  uint64_t spins_at_count_ = 0;
+  uint64_t calls_before_ = 0;  // the calls before spins_at_count_
+  uint64_t now_ps_ = 0;        // the time when spins_timed_ spins were made
+  uint64_t spins_timed_ = 0;
+  uint64_t ps_per_spin_ = 0;
 };
-inline void AddSpins(SpinClock& clock, uint16_t count) {
-  clock.now_ps += count * clock.ps_per_spin;
-  clock.passes += count;
-  ++clock.calls;
-}
 
 // What a machine must provide. Each call is one DOS or BIOS service, or one
 // direct access to the BIOS data area or text-mode video memory.
@@ -146,7 +183,7 @@ inline uint16_t PeekW(FarPtr at) { return CurrentHardware().PeekW(at); }
 inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentHardware().FillW(at, count, value); }
 inline void Spin(uint16_t count) {
   if (SpinClock* clock = dos_bios_internal::spin_clock) {
-    AddSpins(*clock, count);
+    clock->Add(count);
     return;
   }
   CurrentHardware().Spin(count);

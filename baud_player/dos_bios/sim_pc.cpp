@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) { clock_.ps_per_spin = costs_.spin_ps; }
+SimPc::SimPc(uint8_t rows, uint8_t mode) : screen_(rows, mode) { clock_.SetPsPerSpin(costs_.spin_ps); }
 
 // Out of line: the reads between two ticks take only the test in Ticks().
 [[gnu::noinline, gnu::cold]] void SimPc::RecountTicks() const {
@@ -126,7 +126,8 @@ uint16_t SimPc::ReadKey() {
   Call();
   if (keys_.empty()) return 0;  // the BIOS would wait for ever; nothing will come
   // Waiting for a key lets virtual time run until it arrives.
-  clock_.now_ps = std::max(clock_.now_ps, keys_.front().when.at_ns * kPsPerNs);
+  uint64_t& now = clock_.Time();
+  now = std::max(now, keys_.front().when.at_ns * kPsPerNs);
   const uint16_t key = keys_.front().key;
   keys_.pop_front();
   return key;
@@ -134,30 +135,31 @@ uint16_t SimPc::ReadKey() {
 
 void SimPc::ReadMemory(FarPtr at, uint16_t width) {
   const uint64_t step = costs_.memory_ps;
+  uint64_t& now = clock_.Time();
   if (!TouchesTicks(at, width)) {
     EndTickRun();
-    clock_.now_ps += step;
+    now += step;
     return;
   }
-  const bool again = tick_run_reads_ > 0 && tick_run_spins_ == clock_.calls && tick_run_width_ == width &&
+  const bool again = tick_run_reads_ > 0 && tick_run_spins_ == clock_.Calls() && tick_run_width_ == width &&
                      tick_run_at_.seg == at.seg && tick_run_at_.off == at.off;
   if (!again) {
     tick_run_at_ = at;
     tick_run_width_ = width;
     tick_run_reads_ = 0;
-    tick_run_spins_ = clock_.calls;
+    tick_run_spins_ = clock_.Calls();
   }
   if (tick_run_reads_ <= kTickReadsOneByOne) ++tick_run_reads_;
   // The read before this one left the counter's next change ahead of the
   // clock; the reads until then would all return what that read returned.
   if (tick_run_reads_ > kTickReadsOneByOne && tick_wait_jump_ && step != 0 &&
-      next_tick_ps_ > clock_.now_ps) {
-    const uint64_t reads = (next_tick_ps_ - clock_.now_ps + step - 1) / step;
-    clock_.now_ps += reads * step;
+      next_tick_ps_ > now) {
+    const uint64_t reads = (next_tick_ps_ - now + step - 1) / step;
+    now += reads * step;
     tick_reads_skipped_ += reads - 1;
     return;
   }
-  clock_.now_ps += step;
+  now += step;
 }
 
 uint8_t SimPc::PeekB(FarPtr at) {
@@ -171,7 +173,7 @@ uint16_t SimPc::PeekW(FarPtr at) {
 }
 
 void SimPc::FillW(FarPtr at, uint16_t count, uint16_t value) {
-  clock_.now_ps += costs_.memory_ps;
+  clock_.Time() += costs_.memory_ps;
   EndTickRun();
   screen_.FillW(at, count, value);
 }

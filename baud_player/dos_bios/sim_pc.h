@@ -75,7 +75,7 @@ class SimPc : public Machine {
   // Clock.
   void SetCosts(const SimCosts& costs) {
     costs_ = costs;
-    clock_.ps_per_spin = costs.spin_ps;
+    clock_.SetPsPerSpin(costs.spin_ps);
   }
   const SimCosts& Costs() const { return costs_; }
   // The tick counter's value at virtual time 0 (taken modulo kTicksPerDay).
@@ -84,10 +84,10 @@ class SimPc : public Machine {
     next_tick_ps_ = 0;
     EndTickRun();
   }
-  uint64_t NowPs() const { return clock_.now_ps; }
-  uint64_t NowNs() const { return clock_.now_ps / kPsPerNs; }
+  uint64_t NowPs() const { return clock_.NowPs(); }
+  uint64_t NowNs() const { return clock_.NowPs() / kPsPerNs; }
   void Advance(uint64_t ns) {
-    clock_.now_ps += ns * kPsPerNs;
+    clock_.Time() += ns * kPsPerNs;
     EndTickRun();
   }
   // A run of reads of the tick counter, each of the same bytes with no other
@@ -107,11 +107,11 @@ class SimPc : public Machine {
   uint64_t TickReadsSkipped() const { return tick_reads_skipped_; }
   // The BIOS tick counter now: 1193182/65536 ticks a second since start.
   uint32_t Ticks() const {
-    if (clock_.now_ps >= next_tick_ps_) RecountTicks();
+    if (clock_.NowPs() >= next_tick_ps_) RecountTicks();
     return ticks_;
   }
-  uint64_t SpinPasses() const { return clock_.passes; }
-  uint64_t SpinCalls() const { return clock_.calls; }
+  uint64_t SpinPasses() const { return clock_.Passes(); }
+  uint64_t SpinCalls() const { return clock_.Calls(); }
 
   // Keyboard: keys wait in order; the first must arrive before the others count.
   void PushKey(uint16_t key, KeyArrival when = {});
@@ -156,7 +156,7 @@ class SimPc : public Machine {
   // A spin's time passes on the virtual clock alone; running it for real
   // would only cost real time (a 300-baud playback makes some 10^10 spins).
   // Final: the program's spins add to the clock in place, not through here.
-  void Spin(uint16_t count) final { AddSpins(clock_, count); }
+  void Spin(uint16_t count) final { clock_.Add(count); }
   SpinClock* SpinsOnlyAddTime() final { return &clock_; }
 
  private:
@@ -171,7 +171,7 @@ class SimPc : public Machine {
   };
   static constexpr uint64_t kPsPerNs = 1000;
   void Call() {
-    clock_.now_ps += costs_.call_ps;
+    clock_.Time() += costs_.call_ps;
     EndTickRun();
   }
   void EndTickRun() { tick_run_reads_ = 0; }

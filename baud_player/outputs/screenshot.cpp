@@ -1,10 +1,6 @@
 #include "outputs/screenshot.h"
 
-#include <sys/mman.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -12,7 +8,9 @@
 #include "dos_bios/sauce.h"
 #include "dos_bios/term_render.h"
 #include "outputs/file_out.h"
-#include "outputs/png_renderer.h"
+#include "outputs/frame_painter.h"
+#include "outputs/pc_glyphs.h"
+#include "outputs/png_encoder.h"
 
 namespace {
 
@@ -222,53 +220,27 @@ std::string ScreenToUtf8Ansi(const uint8_t* cells, int rows, const ShotStyle& sh
   return out;
 }
 
-// The one place that calls the renderer. libansilove takes its input as a
-// mapped buffer (ansilove_clean unmaps it) and leaves the PNG in memory.
+// Drawn a text row at a time by a painter of one row (it draws only the
+// cells that differ from the row above) and encoded as it goes, so that a
+// picture of a long run needs memory for one row of pixels only.
 bool ScreenToPng(const uint8_t* cells, int rows, const ShotStyle& style, std::vector<uint8_t>* png,
                  std::string* err) {
-  const AnsiloveCalls* ansilove = LoadAnsilove(err);
-  if (ansilove == nullptr) return false;
-  const size_t len = static_cast<size_t>(rows) * kRowBytes;
-  void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) {
-    *err = std::string("cannot render the picture: ") + std::strerror(errno);
+  if (rows <= 0) {
+    *err = "cannot draw a picture of no rows";
     return false;
   }
-  uint8_t* shown = static_cast<uint8_t*>(map);
-  for (size_t i = 0; i < len; i += 2) {
-    shown[i] = cells[i];
-    // A still picture cannot blink: without iCE colours the blink bit is
-    // dropped so that the background is the cell's own (the renderer would
-    // show bit 7 on a black background as dark grey).
-    const uint8_t attr = ShownAttr(cells[i + 1], style);
-    shown[i + 1] = style.ice ? attr : static_cast<uint8_t>(attr & 0x7F);
+  const PcGlyphs& font = PcFont();
+  FramePainter painter(font, 1, FrameStyle{style.mono, style.ice});
+  png->clear();
+  PngEncoder encoder(uint32_t(painter.Width()), uint32_t(rows) * PcGlyphs::kHeight, font.rgb, png);
+  for (int r = 0; r < rows; ++r) {
+    painter.Paint(cells + size_t(r) * kRowBytes, true);
+    const uint8_t* line = painter.Pixels().data();
+    for (int y = 0; y < PcGlyphs::kHeight; ++y, line += painter.Width()) {
+      if (!encoder.AddRow(line, err)) return false;
+    }
   }
-
-  ansilove_ctx ctx;
-  ansilove_options options;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::memset(&options, 0, sizeof options);
-  if (ansilove->init(&ctx, &options) != 0) {
-    munmap(map, len);
-    *err = "cannot start the renderer";
-    return false;
-  }
-  ctx.buffer = shown;
-  ctx.maplen = len;
-  ctx.length = len;
-  options.columns = kCols;
-  options.font = ANSILOVE_FONT_CP437;  // the PC's 8x16 font
-  options.bits = 8;
-  options.icecolors = style.ice;
-  const bool ok = ansilove->binary(&ctx, &options) == 0 && ctx.png.buffer != nullptr &&
-                  ctx.png.length > 0;
-  if (ok) {
-    png->assign(ctx.png.buffer, ctx.png.buffer + ctx.png.length);
-  } else {
-    *err = std::string("cannot render the picture: ") + ansilove->error(&ctx);
-  }
-  ansilove->clean(&ctx);
-  return ok;
+  return encoder.Finish(err);
 }
 
 bool CheckScreenshotPath(const std::string& path, std::string* err) { return CheckWritable(path, err); }

@@ -25,10 +25,6 @@ bool RunAnimation::Open() {
     std::fprintf(stderr, "veltrax: %s\n", err.c_str());
     return false;
   }
-  if (!LearnPcGlyphs(&glyphs_, &err)) {
-    std::fprintf(stderr, "veltrax: cannot draw the frames: %s\n", err.c_str());
-    return false;
-  }
   return true;
 }
 
@@ -39,12 +35,12 @@ void RunAnimation::Start(const RunInfo& info, TextScreen& screen, std::function<
   std::vector<FrameSink*> sinks;
   if (opts_.gif) {
     Spool* spool = &gif_file_.Content();
-    gif_ = std::make_unique<GifWriter>(glyphs_, screen.Rows(), style, opts_.loop,
+    gif_ = std::make_unique<GifWriter>(PcFont(), screen.Rows(), style, opts_.loop,
                                        [spool](std::string_view bytes) { spool->Write(bytes); });
     sinks.push_back(gif_.get());
   }
   if (opts_.video) {
-    video_ = std::make_unique<VideoWriter>(glyphs_, screen.Rows(), style, opts_.video_format);
+    video_ = std::make_unique<VideoWriter>(PcFont(), screen.Rows(), style, opts_.video_format);
     if (video_->Start(ffmpeg_, video_file_.Content().Fd(), &video_error_)) {
       sinks.push_back(video_.get());
     } else {

@@ -1,5 +1,5 @@
 // The run's animated picture and video, when --gif or --video asks for one:
-// their files checked and the glyphs learned before the program runs, the
+// their files checked and ffmpeg found before the program runs, the
 // frames made as the playback goes, the files put in place at its end,
 // each whole.
 #pragma once
@@ -24,7 +24,7 @@ class RunAnimation {
   explicit RunAnimation(const Options& opts) : opts_(opts) {}
 
   bool Wanted() const { return opts_.gif.has_value() || opts_.video.has_value(); }
-  // Opens the files, learns the glyphs, finds ffmpeg; false (said on stderr)
+  // Opens the files, finds ffmpeg; false (said on stderr)
   // when one of them cannot be had.
   bool Open();
   // The frames begin with the playback; they end when the program closes
@@ -36,7 +36,6 @@ class RunAnimation {
 
  private:
   const Options& opts_;
-  PcGlyphs glyphs_;
   OutFile gif_file_;
   OutFile video_file_;
   std::string ffmpeg_;

@@ -78,3 +78,12 @@ if(VELTRAX_WEB_PAGE)
                    ${WEB_FONT} ${CMAKE_BINARY_DIR}/baud_player/web/cp437.woff)
   set_tests_properties(veltrax_web_page.font_reproducible PROPERTIES TIMEOUT 60 LABELS veltrax_program)
 endif()
+
+# The .png screenshots pixel for pixel against libansilove's pictures of the
+# same screens (ansilove-shot draws a .bin with it), every file, every style.
+add_executable(ansilove-shot ${CMAKE_CURRENT_LIST_DIR}/ansilove_shot.cpp)
+target_link_libraries(ansilove-shot PRIVATE veltrax_ansilove)
+add_test(NAME veltrax_program_PngAgainstAnsilove
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/program_png_test.py $<TARGET_FILE:veltrax>
+                 $<TARGET_FILE:ansilove-shot> ${VELTRAX_SAMPLES} ${SHARED_CORPUS})
+set_tests_properties(veltrax_program_PngAgainstAnsilove PROPERTIES TIMEOUT 300 LABELS veltrax_program)
