@@ -1,14 +1,14 @@
 #include "shell/archive_library.h"
 
-#include <dlfcn.h>
+#include <initializer_list>
+#include <string>
 
-#include <array>
-#include <utility>
+#include "outputs/run_time_library.h"
 
 namespace {
 
 // The library by its versioned name, as the runtime package installs it.
-constexpr const char* kLibraryNames[] = {"libarchive.so.13", "libarchive.so"};
+constexpr std::initializer_list<const char*> kLibraryNames = {"libarchive.so.13", "libarchive.so"};
 
 }  // namespace
 
@@ -18,40 +18,27 @@ const ArchiveCalls* LoadArchiveLibrary(std::string* err) {
   static bool loaded = false;
   if (loaded) return &calls;
 
-  void* library = nullptr;
-  for (const char* name : kLibraryNames) {
-    library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr) break;
-  }
-  if (library == nullptr) {
-    *err = std::string("archives cannot be read: libarchive is not installed (") + dlerror() + ")";
-    return nullptr;
-  }
   ArchiveCalls found{};
-  const std::array<std::pair<const char*, void**>, 15> table = {{
-      {"archive_read_new", reinterpret_cast<void**>(&found.read_new)},
-      {"archive_read_support_filter_all", reinterpret_cast<void**>(&found.support_filter_all)},
-      {"archive_read_support_format_all", reinterpret_cast<void**>(&found.support_format_all)},
-      {"archive_read_open_filename", reinterpret_cast<void**>(&found.open_filename)},
-      {"archive_read_next_header", reinterpret_cast<void**>(&found.next_header)},
-      {"archive_read_data", reinterpret_cast<void**>(&found.read_data)},
-      {"archive_read_free", reinterpret_cast<void**>(&found.read_free)},
-      {"archive_error_string", reinterpret_cast<void**>(&found.error_string)},
-      {"archive_entry_pathname", reinterpret_cast<void**>(&found.entry_pathname)},
-      {"archive_entry_pathname_utf8", reinterpret_cast<void**>(&found.entry_pathname_utf8)},
-      {"archive_entry_filetype", reinterpret_cast<void**>(&found.entry_filetype)},
-      {"archive_entry_hardlink", reinterpret_cast<void**>(&found.entry_hardlink)},
-      {"archive_entry_size_is_set", reinterpret_cast<void**>(&found.entry_size_is_set)},
-      {"archive_entry_size", reinterpret_cast<void**>(&found.entry_size)},
-      {"archive_entry_is_encrypted", reinterpret_cast<void**>(&found.entry_is_encrypted)},
-  }};
-  for (const auto& [name, slot] : table) {
-    *slot = dlsym(library, name);
-    if (*slot == nullptr) {
-      *err = std::string("archives cannot be read: libarchive lacks ") + name;
-      dlclose(library);
-      return nullptr;
-    }
+  std::string why;
+  if (!LoadRunTimeLibrary(kLibraryNames,
+                          {{"archive_read_new", reinterpret_cast<void**>(&found.read_new)},
+                           {"archive_read_support_filter_all", reinterpret_cast<void**>(&found.support_filter_all)},
+                           {"archive_read_support_format_all", reinterpret_cast<void**>(&found.support_format_all)},
+                           {"archive_read_open_filename", reinterpret_cast<void**>(&found.open_filename)},
+                           {"archive_read_next_header", reinterpret_cast<void**>(&found.next_header)},
+                           {"archive_read_data", reinterpret_cast<void**>(&found.read_data)},
+                           {"archive_read_free", reinterpret_cast<void**>(&found.read_free)},
+                           {"archive_error_string", reinterpret_cast<void**>(&found.error_string)},
+                           {"archive_entry_pathname", reinterpret_cast<void**>(&found.entry_pathname)},
+                           {"archive_entry_pathname_utf8", reinterpret_cast<void**>(&found.entry_pathname_utf8)},
+                           {"archive_entry_filetype", reinterpret_cast<void**>(&found.entry_filetype)},
+                           {"archive_entry_hardlink", reinterpret_cast<void**>(&found.entry_hardlink)},
+                           {"archive_entry_size_is_set", reinterpret_cast<void**>(&found.entry_size_is_set)},
+                           {"archive_entry_size", reinterpret_cast<void**>(&found.entry_size)},
+                           {"archive_entry_is_encrypted", reinterpret_cast<void**>(&found.entry_is_encrypted)}},
+                          &why)) {
+    *err = "archives cannot be read: libarchive " + why;
+    return nullptr;
   }
   calls = found;
   loaded = true;
