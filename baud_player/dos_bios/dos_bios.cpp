@@ -3,22 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-void SpinClock::NewCount(uint16_t count) {
-  calls_before_ = Calls();
-  spins_at_count_ = spins_;
-  if (count == 0) {
-    ++calls_before_;
-    return;
-  }
-  count_ = count;
-  spins_ += count;
-}
-
 void UseMachine(Machine* machine) {
   dos_bios_internal::current_machine = machine;
   dos_bios_internal::hardware = machine == nullptr ? nullptr : &machine->Hardware();
-  dos_bios_internal::spin_clock =
-      dos_bios_internal::hardware == nullptr ? nullptr : dos_bios_internal::hardware->SpinsOnlyAddTime();
+  dos_bios_internal::spins = dos_bios_internal::hardware == nullptr ? &dos_bios_internal::no_machine_spins
+                                                                     : &dos_bios_internal::hardware->Spins();
 }
 
 void dos_bios_internal::NoMachineChosen() {

@@ -27,57 +27,18 @@ struct FarPtr {
   uint16_t off;
 };
 
-// The clock of a machine on which a spin does nothing but pass its time,
-// with the spins and the Spin calls counted. The delay loop's Spin below adds
-// to it in place, without a call, and touches one counter only: a call with
-// the count of the call before adds its spins and is done. The time and the
-// number of calls are worked out from the spins when they are read (every
-// call since the count last changed had that count), so that a character's
-// thousands of calls are one add each.
-class SpinClock {
- public:
+// The delay loop's spins as the program makes them: the spins and the Spin
+// calls, counted. Spin below adds to the hardware machine's counters in
+// place and calls nothing, so that a delay of thousands of calls folds into
+// one add of each; the machine reads the counters at its next call that
+// depends on them and works out what they mean (virtual time, a deadline).
+struct SpinCounters {
   void Add(uint16_t count) {
-    if (count == count_) [[likely]] {
-      spins_ += count;
-      return;
-    }
-    NewCount(count);
+    spins += count;
+    ++calls;
   }
-  // The virtual time in picoseconds, spins included.
-  uint64_t NowPs() const { return now_ps_ + (spins_ - spins_timed_) * ps_per_spin_; }
-  // The time to change by other means; the spins so far are counted in it.
-  uint64_t& Time() {
-    now_ps_ = NowPs();
-    spins_timed_ = spins_;
-    return now_ps_;
-  }
-  void SetPsPerSpin(uint64_t ps) {
-    Time();
-    ps_per_spin_ = ps;
-  }
-  uint64_t Passes() const { return spins_; }  // spins made
-  uint64_t Calls() const {                     // Spin calls made
-    return count_ == kNoCount ? calls_before_ : calls_before_ + (spins_ - spins_at_count_) / count_;
-  }
-
- private:
-  // No count yet: more than any call's, so that the first call is counted
-  // here; a count of 0 is never kept.
-  static constexpr uint32_t kNoCount = 0x10000;
-  // A call whose count differs from the last one's (or is 0): the calls so
-  // far are counted, and the new count's begin.
-  [[gnu::noinline, gnu::cold]] void NewCount(uint16_t count);
-
-  uint32_t count_ = kNoCount;  // the count of the calls since spins_at_count_
-  // The one counter the delay loop writes, on a cache line of its own: a
-  // load of count_ from the line it writes would wait for the write (a
-  // quarter more time a call, measured).
-  alignas(64) uint64_t spins_ = 0;
-  uint64_t spins_at_count_ = 0;
-  uint64_t calls_before_ = 0;  // the calls before spins_at_count_
-  uint64_t now_ps_ = 0;        // the time when spins_timed_ spins were made
-  uint64_t spins_timed_ = 0;
-  uint64_t ps_per_spin_ = 0;
+  uint64_t spins = 0;  // spins made
+  uint64_t calls = 0;  // Spin calls made
 };
 
 // What a machine must provide. Each call is one DOS or BIOS service, or one
@@ -119,16 +80,18 @@ class Machine {
 
   // The delay loop: `count` spins. A spin lasts a fixed time that is the
   // machine's: virtual time on the simulated PC, a deadline moved on (and
-  // waited for before anything is seen) on the Linux host.
-  virtual void Spin(uint16_t count) = 0;
+  // waited for before anything is seen) on the Linux host. The spins only
+  // add to the counters (see SpinCounters).
+  void Spin(uint16_t count) { Spins().Add(count); }
+  // The counters this machine's spins add to. A machine keeps its own, or
+  // names those of the machine behind it; before each of its calls that
+  // depends on the spins it takes those made since its last look.
+  virtual SpinCounters& Spins() = 0;
   // The machine whose spins and direct memory accesses do the work: a layer
   // in front of another that passes them on unchanged names the inner one,
   // so that the delay loop's calls and the waits' reads of the tick counter,
   // millions a second, skip the layer.
   virtual Machine& Hardware() { return *this; }
-  // The clock that every spin of this machine only adds to, the same as its
-  // Spin does (see SpinClock); null when a spin does more.
-  virtual SpinClock* SpinsOnlyAddTime() { return nullptr; }
 };
 
 // The machine this run uses; set once at start, before any call below.
@@ -136,7 +99,11 @@ void UseMachine(Machine* machine);
 namespace dos_bios_internal {
 inline Machine* current_machine = nullptr;
 inline Machine* hardware = nullptr;  // current_machine's Hardware()
-inline SpinClock* spin_clock = nullptr;  // hardware's SpinsOnlyAddTime()
+// hardware's Spins(); with no machine chosen, counters no one reads: every
+// other call stops the run then, and a test here would keep the delay loop
+// from folding its adds into one.
+inline SpinCounters no_machine_spins;
+inline SpinCounters* spins = &no_machine_spins;
 [[noreturn]] void NoMachineChosen();
 }  // namespace dos_bios_internal
 // Inline: the delay loop calls through here thousands of times a character.
@@ -181,10 +148,6 @@ inline Machine& CurrentHardware() {
 inline uint8_t PeekB(FarPtr at) { return CurrentHardware().PeekB(at); }
 inline uint16_t PeekW(FarPtr at) { return CurrentHardware().PeekW(at); }
 inline void FillW(FarPtr at, uint16_t count, uint16_t value) { CurrentHardware().FillW(at, count, value); }
-inline void Spin(uint16_t count) {
-  if (SpinClock* clock = dos_bios_internal::spin_clock) {
-    clock->Add(count);
-    return;
-  }
-  CurrentHardware().Spin(count);
-}
+// Adds only, with no branch and no call: a loop of these folds into one add
+// of its spins and one of its calls.
+inline void Spin(uint16_t count) { dos_bios_internal::spins->Add(count); }

@@ -6,8 +6,8 @@
 //   };                                                             // the rest pass on
 //
 // Hardware() names the inner machine's hardware, so that the delay loop and
-// the reads of the tick counter skip the layer; a layer that changes Spin or
-// the direct memory calls must override Hardware() too.
+// the reads of the tick counter skip the layer; a layer that keeps its own
+// spins or changes the direct memory calls must override Hardware() too.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ class ForwardingMachine : public Machine {
   uint8_t PeekB(FarPtr at) override { return inner_.PeekB(at); }
   uint16_t PeekW(FarPtr at) override { return inner_.PeekW(at); }
   void FillW(FarPtr at, uint16_t count, uint16_t value) override { inner_.FillW(at, count, value); }
-  void Spin(uint16_t count) override { inner_.Spin(count); }
+  SpinCounters& Spins() override { return inner_.Spins(); }
   Machine& Hardware() override { return inner_.Hardware(); }
 
  protected:

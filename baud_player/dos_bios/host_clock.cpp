@@ -44,6 +44,14 @@ void HostClock::StartChain() {
   chained_ = true;
 }
 
+void HostClock::MoveChain() {
+  if (!chained_) StartChain();
+  due_q8_ += int64_t(counters_.spins - spins_taken_) * kSpinLenQ8;
+  since_ = Since::kSpin;
+  spins_taken_ = counters_.spins;
+  calls_taken_ = counters_.calls;
+}
+
 void HostClock::WaitUntil(int64_t deadline_ns) {
   if (WaitsEnded()) return;
   int64_t now = MonotonicNs();
@@ -64,6 +72,7 @@ void HostClock::WaitUntil(int64_t deadline_ns) {
 }
 
 void HostClock::Outside() {
+  TakeSpins();
   since_ = Since::kOther;
   if (!chained_) return;
   const int64_t due = due_q8_ >> 8;
@@ -76,10 +85,12 @@ void HostClock::Outside() {
 }
 
 void HostClock::GiveUpOwed() {
+  TakeSpins();
   if (chained_) due_q8_ = std::max(due_q8_, MonotonicNs() << 8);
 }
 
 int64_t HostClock::TickReadNs() {
+  TakeSpins();
   const Since since = since_;
   const Since before = before_last_;
   before_last_ = since;

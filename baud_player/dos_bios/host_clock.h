@@ -2,8 +2,9 @@
 // as a chain of deadlines, the waits that make them real, and the time a read
 // of the tick counter shows.
 //
-// A spin has a fixed length but does not wait by itself: it moves the chain's
-// deadline on. The wait happens at the next call the outside world can see
+// A spin has a fixed length but does not wait by itself: it is counted, and
+// the spins counted move the chain's deadline on when the clock is next used
+// (every call below takes them first), as if each had moved it in turn. The wait happens at the next call the outside world can see
 // (a drawing, a key or file call, a message, the exit), which sleeps until
 // just before the deadline and spins the last stretch. Each deadline follows
 // from the one before, not from the clock, so a stall is made up by the
@@ -20,6 +21,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "dos_bios/dos_bios.h"
+
 class HostClock {
  public:
   // A spin's length in 1/256 ns: 8.125 ns, so a batch of 128 spins is 1040 ns.
@@ -34,13 +37,10 @@ class HostClock {
   // `tick_zero_ns`: the monotonic time at which the tick counter was 0.
   explicit HostClock(int64_t tick_zero_ns);
 
-  // The chain's deadline moves on by `count` spins; returns at once. Inline:
-  // Pace makes thousands of spins a character, and a chained one reads no clock.
-  void Spin(uint16_t count) {
-    if (!chained_) StartChain();
-    due_q8_ += int64_t(count) * kSpinLenQ8;
-    since_ = Since::kSpin;
-  }
+  // The chain's deadline moves on by `count` spins; returns at once (the
+  // program's spins add to Counters() in the same way, without a call).
+  void Spin(uint16_t count) { counters_.Add(count); }
+  SpinCounters& Counters() { return counters_; }
   // Before a call the outside world can see: waits until the spins so far
   // are due.
   void Outside();
@@ -53,15 +53,26 @@ class HostClock {
   void EndWaitsOn(const volatile sig_atomic_t* flag) { end_waits_ = flag; }
 
   // The chain's deadline in ns, for tests.
-  int64_t DueNs() const { return due_q8_ >> 8; }
+  int64_t DueNs() {
+    TakeSpins();
+    return due_q8_ >> 8;
+  }
 
  private:
   enum class Since : uint8_t { kNothing, kOther, kSpin };  // since the last tick read
+  // The spins counted since the last call move the chain on.
+  void TakeSpins() {
+    if (counters_.calls != calls_taken_) MoveChain();
+  }
+  void MoveChain();
   void StartChain();
   void WaitUntil(int64_t deadline_ns);
   bool WaitsEnded() const { return end_waits_ != nullptr && *end_waits_ != 0; }
 
   int64_t tick_zero_ns_;
+  SpinCounters counters_;
+  uint64_t spins_taken_ = 0;  // the counts that have moved the chain
+  uint64_t calls_taken_ = 0;
   int64_t due_q8_ = 0;       // where the chain's spins end, in 1/256 ns
   bool chained_ = false;     // the next spin continues the chain
   int64_t origin_ns_ = -1;   // where a new chain starts; -1: where it is started

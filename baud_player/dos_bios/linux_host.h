@@ -99,7 +99,7 @@ class LinuxHost : public Machine {
   uint8_t PeekB(FarPtr at) override;
   uint16_t PeekW(FarPtr at) override;
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
-  void Spin(uint16_t count) override { clock_.Spin(count); }
+  SpinCounters& Spins() override { return clock_.Counters(); }
 
  private:
   // Before a call the outside world can see: the spins' time has come.

@@ -2,8 +2,8 @@
 // and fast: its clock is virtual and advances only by the cost of what the
 // program does (each spin pass, each platform call, each memory access). A
 // wait for a fresh tick, millions of reads of the tick counter, takes a few
-// steps of the clock (see SetTickWaitJump), and the delay loop's spins add to
-// it without a call (SpinClock).
+// steps of the clock (see SetTickWaitJump), and the delay loop's spins are
+// counted without a call and timed when the clock is next read (SpinClock).
 //
 //   SimPc pc;                       // 25 rows, mode 3
 //   pc.AddFile("ART.ANS", bytes);   // or real files by path
@@ -57,6 +57,34 @@ struct SimCosts {
   uint64_t spin_ps = 38938;
   uint64_t call_ps = 15625000;
   uint64_t memory_ps = 4000;
+};
+
+// The simulated PC's virtual time: what its other work moved it to, and the
+// spins counted since, each of a fixed length, worked out when it is read.
+// A Spin call costs nothing beyond its spins.
+class SpinClock {
+ public:
+  SpinCounters& Counters() { return counters_; }
+  // The virtual time in picoseconds, spins included.
+  uint64_t NowPs() const { return now_ps_ + (counters_.spins - spins_timed_) * ps_per_spin_; }
+  // The time to change by other means; the spins so far are counted in it.
+  uint64_t& Time() {
+    now_ps_ = NowPs();
+    spins_timed_ = counters_.spins;
+    return now_ps_;
+  }
+  void SetPsPerSpin(uint64_t ps) {
+    Time();
+    ps_per_spin_ = ps;
+  }
+  uint64_t Passes() const { return counters_.spins; }  // spins made
+  uint64_t Calls() const { return counters_.calls; }   // Spin calls made
+
+ private:
+  SpinCounters counters_;
+  uint64_t now_ps_ = 0;      // the time when spins_timed_ spins were made
+  uint64_t spins_timed_ = 0;
+  uint64_t ps_per_spin_ = 0;
 };
 
 // When a queued key becomes visible to the keyboard calls.
@@ -155,9 +183,7 @@ class SimPc : public Machine {
   void FillW(FarPtr at, uint16_t count, uint16_t value) override;
   // A spin's time passes on the virtual clock alone; running it for real
   // would only cost real time (a 300-baud playback makes some 10^10 spins).
-  // Final: the program's spins add to the clock in place, not through here.
-  void Spin(uint16_t count) final { clock_.Add(count); }
-  SpinClock* SpinsOnlyAddTime() final { return &clock_; }
+  SpinCounters& Spins() final { return clock_.Counters(); }
 
  private:
   struct OpenFile {

@@ -243,14 +243,14 @@ TEST(SimClock, CostsBelowANanosecondAddUp) {
 }
 
 // The program's spins reach the simulated PC's clock in place, through a
-// layer in front of it too, as its own Spin adds them; a layer that spins
-// in its own way is called instead.
+// layer in front of it too, as its own Spin adds them; a layer that keeps
+// its own spins gets them instead.
 TEST(SimClock, ProgramSpinsAddInPlace) {
   struct OwnSpins : ForwardingMachine {
     using ForwardingMachine::ForwardingMachine;
     Machine& Hardware() override { return *this; }
-    void Spin(uint16_t count) override { spins += count; }
-    uint64_t spins = 0;
+    SpinCounters& Spins() override { return spins; }
+    SpinCounters spins;
   };
   SimPc direct, through_program, behind_layer, behind_own;
   for (SimPc* pc : {&direct, &through_program, &behind_layer, &behind_own}) pc->SetCosts(SimCosts{38938, 0, 0});
@@ -269,7 +269,8 @@ TEST(SimClock, ProgramSpinsAddInPlace) {
     EXPECT_EQ(pc->SpinCalls(), 5u);
   }
   EXPECT_EQ(direct.NowPs(), (64 + 1 + 65535 + 128) * 38938ull);
-  EXPECT_EQ(own.spins, 64u + 1 + 65535 + 128);
+  EXPECT_EQ(own.spins.spins, 64u + 1 + 65535 + 128);
+  EXPECT_EQ(own.spins.calls, 5u);
   EXPECT_EQ(behind_own.NowPs(), 0u);
 }
 
