@@ -280,13 +280,16 @@ class RemoteErrors(RemoteCase):
         pid = far_pid(bus)
         os.kill(pid, signal.SIGSTOP)
         self.addCleanup(os.kill, pid, signal.SIGCONT)
+        # The timeout also bounds ssh's own log-in and the bridge: 5 s leaves
+        # them room on a loaded machine, so that it is the calculator's call
+        # that runs out.
         start = time.monotonic()
-        r = self.ctl(ssh, "--timeout", "1", "VALUE")
+        r = self.ctl(ssh, "--timeout", "5", "VALUE")
         elapsed = time.monotonic() - start
         self.assert_fails(r, r"(?m)^tessarin-ctl: creating the calculator on \S+: the calculator is not answering "
-                             r"\(no reply within 1 s\): "
+                             r"\(no reply within 5 s\): "
                              r"RPC_E_TIMEOUT \(0x8001011F\)$")
-        self.assertLess(elapsed, 10)
+        self.assertLess(elapsed, 30)
 
     def test_names_ssh_would_take_for_options(self):
         for host in ("-oProxyCommand=touch /tmp/x", "", "a b", "-p1"):
