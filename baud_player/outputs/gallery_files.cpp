@@ -36,24 +36,6 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* text) {
 
 namespace {
 
-// The player started on the page's recording (`cast`, set by the page), in
-// the PC palette, once the font is there (the player measures its cells).
-constexpr std::string_view kPieceJs = R"js("use strict";
-let player = null;
-function startPlayer() {
-  player = AsciinemaPlayer.create({ data: cast }, document.getElementById("player"), {
-    autoPlay: true,
-    speed: 1,
-    fit: false,
-    theme: "veltrax",
-    terminalFontSize: "16px",
-    terminalLineHeight: 1.25,
-    terminalFontFamily: '"Veltrax CP437", monospace',
-  });
-}
-document.fonts.load('16px "Veltrax CP437"').then(startPlayer, startPlayer);
-)js";
-
 constexpr std::string_view kGalleryCss = R"css(@font-face {
   font-family: "Veltrax CP437";
   src: url(cp437.woff) format("woff");
@@ -111,12 +93,13 @@ bool WriteGalleryAssets(const std::string& outdir, std::string* err) {
       std::string(assets->solid_licence) +
       "\n\nDejaVu Sans Mono, cut down to the glyphs of code page 437: cp437.woff\n\n" +
       std::string(assets->font_licence);
+  const std::string piece_js = "\"use strict\";\n" + std::string(BuiltInWebPageTemplate()->start_player_js);
   const std::array<std::pair<std::string_view, std::string_view>, 6> files = {{
       {"asciinema-player.min.js", assets->player_js},
       {"asciinema-player.css", assets->player_css},
       {"cp437.woff", assets->font_woff},
       {"gallery.css", css},
-      {"piece.js", kPieceJs},
+      {"piece.js", piece_js},
       {"LICENCES.txt", licences},
   }};
   for (const auto& [name, text] : files) {

@@ -7,7 +7,8 @@
 set(WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf CACHE FILEPATH
     "The monospaced TrueType font of the --html page (needs the code page 437 glyphs)")
 
-# The page's template (web/page.html) is built into every veltrax: the tests
+# The page's template (web/page.html) and the script that starts its player
+# (web/start_player.js, a gallery's piece.js too) are built into every veltrax: the tests
 # fill it with stand-in assets even where the program has no page.
 set(web_gen ${CMAKE_CURRENT_BINARY_DIR}/web)
 set(WEB_PAGE_TEMPLATE_SOURCE ${web_gen}/web_page_template.cpp)
@@ -15,9 +16,11 @@ file(MAKE_DIRECTORY ${web_gen})
 add_custom_command(
   OUTPUT ${WEB_PAGE_TEMPLATE_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WEB_PAGE_TEMPLATE_SOURCE} -DHEADER=outputs/web_page.h
-          -DTYPE=WebPageTemplate -DFUNCTION=BuiltInWebPageTemplate -DFIELDS=html
-          -DINPUTS=${CMAKE_CURRENT_LIST_DIR}/web/page.html -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/web/page.html ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+          -DTYPE=WebPageTemplate -DFUNCTION=BuiltInWebPageTemplate "-DFIELDS=html;start_player_js"
+          "-DINPUTS=${CMAKE_CURRENT_LIST_DIR}/web/page.html;${CMAKE_CURRENT_LIST_DIR}/web/start_player.js"
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/web/page.html ${CMAKE_CURRENT_LIST_DIR}/web/start_player.js
+          ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
   COMMENT "Page template into web_page_template.cpp"
   VERBATIM)
 target_sources(veltrax_outputs PRIVATE ${WEB_PAGE_TEMPLATE_SOURCE})

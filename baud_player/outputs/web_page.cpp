@@ -150,6 +150,7 @@ bool FillPage(const WebAssets& assets, std::string_view title, const Sink& out, 
       {"font_licence", font_licence},
       {"player_js", assets.player_js},
       {"cast", {}, &cast},
+      {"start_player_js", BuiltInWebPageTemplate()->start_player_js},
   };
   return FillTemplate(BuiltInWebPageTemplate()->html, fields, out);
 }

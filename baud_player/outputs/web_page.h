@@ -30,9 +30,12 @@ struct WebAssets {
 const WebAssets* BuiltInWebAssets();
 
 // The page's template (web/page.html), built into every veltrax: the HTML
-// with its style sheet and script glue, the fields in double braces.
+// with its style sheet and script glue, the fields in double braces; and the
+// script that starts the player on `cast` (web/start_player.js), which the
+// page holds inline and a gallery writes once for all its pages.
 struct WebPageTemplate {
   std::string_view html;
+  std::string_view start_player_js;
 };
 const WebPageTemplate* BuiltInWebPageTemplate();
 
